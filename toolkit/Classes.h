@@ -1,0 +1,28 @@
+#pragma once
+// The basic types every component and event handler shares.
+
+#include <functional>
+
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+// Every handler receives the object that raised the event.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
+
+// Binds a member function as a handler: Bind(this, &TFMain::Nowy1Click).
+template <class Owner>
+TNotifyEvent Bind(Owner* owner, void (Owner::*method)(TObject*))
+{
+    return [owner, method](TObject* sender) { (owner->*method)(sender); };
+}
+
+template <class Owner>
+TCloseEvent Bind(Owner* owner, void (Owner::*method)(TObject*, TCloseAction&))
+{
+    return [owner, method](TObject* sender, TCloseAction& action) { (owner->*method)(sender, action); };
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The one place where the program's handlers are entered from the event loop.
+// An exception that leaves a handler is reported by the application's
+// top-level handler and never reaches Qt.
+
+#include "toolkit/Classes.h"
+
+#include <functional>
+
+// Runs the handler; returns false when it ended with an exception (already reported).
+bool Dispatch(const std::function<void()>& handler) noexcept;
+
+// Raises an event whose handler may be unset.
+inline bool Raise(const TNotifyEvent& event, TObject* sender) noexcept
+{
+    if (!event)
+        return true;
+    return Dispatch([&] { event(sender); });
+}
