@@ -1,0 +1,76 @@
+#include "toolkit/Dialogs.h"
+
+#include "toolkit/TApplication.h"
+
+#include <algorithm>
+
+namespace {
+
+QString CaptionFor(TMsgDlgType type)
+{
+    switch (type) {
+    case mtWarning: return QStringLiteral("Warning");
+    case mtError: return QStringLiteral("Error");
+    case mtInformation: return QStringLiteral("Information");
+    case mtConfirmation: return QStringLiteral("Confirm");
+    case mtCustom: break;
+    }
+    return Application->Title();
+}
+
+bool Has(const TMsgDlgButtons& buttons, TMsgDlgBtn b)
+{
+    return std::find(buttons.begin(), buttons.end(), b) != buttons.end();
+}
+
+// OK or Yes takes Enter; Cancel, else No, else OK takes Esc.
+TMsgDlgBtn DefaultOf(const TMsgDlgButtons& buttons)
+{
+    if (Has(buttons, mbOK))
+        return mbOK;
+    if (Has(buttons, mbYes))
+        return mbYes;
+    return buttons.empty() ? mbOK : buttons.front();
+}
+
+TMsgDlgBtn EscapeOf(const TMsgDlgButtons& buttons)
+{
+    for (TMsgDlgBtn b : {mbCancel, mbNo, mbOK})
+        if (Has(buttons, b))
+            return b;
+    return buttons.empty() ? mbOK : buttons.back();
+}
+
+} // namespace
+
+TModalResult MessageDlg(const QString& msg, TMsgDlgType type, const TMsgDlgButtons& buttons, int /*helpContext*/)
+{
+    MessageBoxRequest request;
+    request.Caption = CaptionFor(type);
+    request.Text = msg;
+    request.Type = type;
+    request.Buttons = buttons;
+    request.DefaultButton = DefaultOf(buttons);
+    request.EscapeButton = EscapeOf(buttons);
+    return Application->Modal().ShowMessageBox(request);
+}
+
+void ShowMessage(const QString& msg)
+{
+    MessageBoxRequest request;
+    request.Caption = Application->Title();
+    request.Text = msg;
+    request.Type = mtCustom;
+    request.Buttons = {mbOK};
+    Application->Modal().ShowMessageBox(request);
+}
+
+void ShowErrorReport(const QString& text)
+{
+    MessageBoxRequest request;
+    request.Caption = Application->Title();
+    request.Text = text;
+    request.Type = mtError;
+    request.Buttons = {mbOK};
+    Application->Modal().ShowMessageBox(request);
+}

@@ -1,0 +1,116 @@
+#include "toolkit/QtModal.h"
+
+#include "toolkit/TApplication.h"
+#include "toolkit/TForm.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <map>
+
+namespace {
+
+// Longest path the dialogs hand over; a longer choice fails the dialog.
+constexpr std::size_t maxPathLength = 259;
+
+QMessageBox::Icon IconFor(TMsgDlgType type)
+{
+    switch (type) {
+    case mtWarning: return QMessageBox::Warning;
+    case mtError: return QMessageBox::Critical;
+    case mtInformation: return QMessageBox::Information;
+    case mtConfirmation: return QMessageBox::Question;
+    case mtCustom: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+struct ButtonLook {
+    const char* text;
+    QMessageBox::ButtonRole role;
+    TModalResult result;
+};
+
+ButtonLook LookOf(TMsgDlgBtn button)
+{
+    // Fixed English texts: no translation may change them.
+    switch (button) {
+    case mbYes: return {"&Yes", QMessageBox::YesRole, mrYes};
+    case mbNo: return {"&No", QMessageBox::NoRole, mrNo};
+    case mbCancel: return {"Cancel", QMessageBox::RejectRole, mrCancel};
+    case mbOK: break;
+    }
+    return {"OK", QMessageBox::AcceptRole, mrOk};
+}
+
+QWidget* MainWindow()
+{
+    TForm* form = Application ? Application->MainForm() : nullptr;
+    return form ? form->Window() : nullptr;
+}
+
+// Centred across the main window's monitor, a third of the free height above.
+void PlaceOnMainMonitor(QWidget* dialog)
+{
+    QWidget* main = MainWindow();
+    QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize size = dialog->frameGeometry().size();
+    dialog->move(area.left() + (area.width() - size.width()) / 2,
+                 area.top() + (area.height() - size.height()) / 3);
+}
+
+} // namespace
+
+TModalResult QtModal::ShowMessageBox(const MessageBoxRequest& request)
+{
+    QString text = request.Text;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QMessageBox box(IconFor(request.Type), request.Caption, text, QMessageBox::NoButton);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    std::map<QAbstractButton*, TModalResult> results;
+    for (TMsgDlgBtn b : request.Buttons) {
+        const ButtonLook look = LookOf(b);
+        QPushButton* button = box.addButton(QString::fromLatin1(look.text), look.role);
+        results[button] = look.result;
+        if (b == request.DefaultButton)
+            box.setDefaultButton(button);
+        if (b == request.EscapeButton)
+            box.setEscapeButton(button);
+    }
+    box.exec();
+    const auto found = results.find(box.clickedButton());
+    if (found != results.end())
+        return found->second;
+    return LookOf(request.EscapeButton).result;
+}
+
+std::optional<std::string> QtModal::ExecuteFileDialog(const FileDialogRequest& request)
+{
+    QFileDialog dialog(MainWindow(), request.Title);
+    dialog.setAcceptMode(request.Kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.FileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.OverwritePrompt);
+    dialog.setNameFilter(request.FilterDescription + QStringLiteral(" (") + request.FilterPattern + QLatin1Char(')'));
+    dialog.setDefaultSuffix(QString());
+    dialog.setSizeGripEnabled(true);
+    if (!request.FileName.empty())
+        dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(request.FileName)));
+    QTimer::singleShot(0, &dialog, [&dialog] { PlaceOnMainMonitor(&dialog); });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const std::string path = QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
+    if (path.empty() || path.size() > maxPathLength)
+        return std::nullopt;
+    return path;
+}

@@ -1,0 +1,115 @@
+#include "toolkit/TForm.h"
+
+#include "toolkit/Dispatch.h"
+#include "toolkit/FormWindow.h"
+#include "toolkit/TApplication.h"
+#include "toolkit/TMenu.h"
+#include "toolkit/TStatusBar.h"
+
+#include <QCloseEvent>
+#include <QStatusBar>
+#include <QTimer>
+
+FormWindow::FormWindow(TForm& form) : form(form) {}
+
+void FormWindow::closeEvent(QCloseEvent* event)
+{
+    if (form.CloseRequested())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void FormWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The frame is known only once the window manager has framed the window.
+    QTimer::singleShot(0, this, [this] { form.FitFrame(); });
+}
+
+TForm::TForm() : window(std::make_unique<FormWindow>(*this)) {}
+
+TForm::~TForm() = default;
+
+QString TForm::Caption() const
+{
+    return window->windowTitle();
+}
+
+void TForm::SetCaption(const QString& caption)
+{
+    if (window->windowTitle() != caption)
+        window->setWindowTitle(caption);
+}
+
+void TForm::SetBounds(int left, int top, int width, int height)
+{
+    designedWidth = width;
+    designedHeight = height;
+    window->move(left, top);
+    window->resize(width, height);
+}
+
+void TForm::FitFrame()
+{
+    if (sized || !window->isVisible())
+        return;
+    sized = true;
+    const QSize frame = window->frameGeometry().size() - window->geometry().size();
+    if (!frame.isEmpty() && designedWidth > 0)
+        window->resize(designedWidth - frame.width(), designedHeight - frame.height());
+}
+
+void TForm::SetMenu(TMainMenu* menu)
+{
+    window->setMenuBar(menu->Build());
+}
+
+void TForm::SetClient(QWidget* control)
+{
+    window->setCentralWidget(control);
+}
+
+void TForm::SetStatusBar(TStatusBar* bar)
+{
+    window->setStatusBar(bar->Widget());
+}
+
+void TForm::SetActiveControl(QWidget* control)
+{
+    activeControl = control;
+}
+
+void TForm::Close()
+{
+    window->close();
+}
+
+void TForm::Show()
+{
+    window->show();
+    if (activeControl)
+        activeControl->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+QMainWindow* TForm::Window() const
+{
+    return window.get();
+}
+
+void TForm::Created()
+{
+    Raise(OnCreate, this);
+}
+
+bool TForm::CloseRequested()
+{
+    TCloseAction action = caHide;
+    if (OnClose && !Dispatch([&] { OnClose(this, action); }))
+        return false;   // a failure in the handler abandons the close
+    if (action == caNone)
+        return false;
+    if (Application && Application->MainForm() == this)
+        Application->Terminate();
+    return true;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// A top-level window with a caption, a menu bar, a client control and a
+// status bar, and the create and close events.
+
+#include "toolkit/Classes.h"
+
+#include <QString>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QMainWindow;
+class QWidget;
+class TMainMenu;
+class TStatusBar;
+class FormWindow;
+
+class TForm : public TObject {
+public:
+    TForm();
+    ~TForm() override;
+    TForm(const TForm&) = delete;
+    TForm& operator=(const TForm&) = delete;
+
+    QString Caption() const;
+    void SetCaption(const QString& caption);
+
+    // Outer place and size: frame, title bar and menu bar included.
+    void SetBounds(int left, int top, int width, int height);
+
+    void SetMenu(TMainMenu* menu);
+    void SetClient(QWidget* control);       // fills what the status bar leaves
+    void SetStatusBar(TStatusBar* bar);
+    void SetActiveControl(QWidget* control); // takes the focus when shown
+
+    TNotifyEvent OnCreate;
+    TCloseEvent OnClose;
+
+    // Asks the window to close, as its close box does.
+    void Close();
+    void Show();
+
+    QMainWindow* Window() const;
+
+    // Called by the application once the form is built.
+    void Created();
+
+    // Components live exactly as long as their form.
+    template <class Component, class... Args>
+    Component* Own(Args&&... args)
+    {
+        auto owned = std::make_unique<Component>(std::forward<Args>(args)...);
+        Component* component = owned.get();
+        components.push_back(std::move(owned));
+        return component;
+    }
+
+private:
+    friend class FormWindow;
+    bool CloseRequested();   // true when the window may close
+
+    std::unique_ptr<FormWindow> window;
+    // Declared after the window, so components go before their widgets' parent.
+    std::vector<std::unique_ptr<TObject>> components;
+    QWidget* activeControl = nullptr;
+    int designedWidth = 0;
+    int designedHeight = 0;
+    bool sized = false;
+    void FitFrame();
+};
