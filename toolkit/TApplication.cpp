@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 TApplication* Application = nullptr;
 
@@ -30,6 +33,12 @@ TApplication::~TApplication()
 
 void TApplication::Initialize()
 {
+    // Qt's own texts (context menu, file dialogs) follow the user's language.
+    auto* translator = new QTranslator(qt.get());
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        qt->installTranslator(translator);
+
     // The application icon is the program's resource, if it links one.
     const QIcon icon(QStringLiteral(":/MAINICON"));
     if (!icon.isNull())
