@@ -13,6 +13,7 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
+using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanEnd)>;
 
 // Binds a member function as a handler: Bind(this, &TFMain::Nowy1Click).
 template <class Owner>
@@ -25,4 +26,10 @@ template <class Owner>
 TCloseEvent Bind(Owner* owner, void (Owner::*method)(TObject*, TCloseAction&))
 {
     return [owner, method](TObject* sender, TCloseAction& action) { (owner->*method)(sender, action); };
+}
+
+template <class Owner>
+TCloseQueryEvent Bind(Owner* owner, void (Owner::*method)(TObject*, bool&))
+{
+    return [owner, method](TObject* sender, bool& flag) { (owner->*method)(sender, flag); };
 }

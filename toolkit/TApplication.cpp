@@ -1,6 +1,7 @@
 #include "toolkit/TApplication.h"
 
 #include "toolkit/Dialogs.h"
+#include "toolkit/Dispatch.h"
 #include "toolkit/QtModal.h"
 #include "toolkit/TForm.h"
 
@@ -8,33 +9,85 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSessionManager>
 #include <QTranslator>
 
 TApplication* Application = nullptr;
 
 namespace {
+
 constexpr int titleReadBackLimit = 255;
-}
+
+#ifndef QT_NO_SESSIONMANAGER
+class QtSessionQuery : public ISessionQuery {
+public:
+    explicit QtSessionQuery(QSessionManager& manager) : manager(manager) {}
+    bool AllowsInteraction() override { return manager.allowsInteraction(); }
+    void Cancel() override { manager.cancel(); }
+
+private:
+    QSessionManager& manager;
+};
+#endif
+
+} // namespace
 
 TApplication::TApplication(int& argc, char** argv)
-    : qt(std::make_unique<QApplication>(argc, argv)), modal(std::make_unique<QtModal>())
+    : ownedQt(std::make_unique<QApplication>(argc, argv)), qt(ownedQt.get())
 {
+    Prepare();
+}
+
+TApplication::TApplication(QApplication& existing) : qt(&existing)
+{
+    Prepare();
+}
+
+void TApplication::Prepare()
+{
+    modal = std::make_unique<QtModal>();
     // Only Terminate ends the loop, as the main form's close does.
     qt->setQuitOnLastWindowClosed(false);
+#ifndef QT_NO_SESSIONMANAGER
+    sessionConnection = QObject::connect(qt, &QGuiApplication::commitDataRequest, [this](QSessionManager& manager) {
+        QtSessionQuery query(manager);
+        QueryEndSession(query);
+        manager.release();
+    });
+#endif
     Application = this;
+}
+
+void TApplication::QueryEndSession(ISessionQuery& query)
+{
+    if (!mainForm || !mainForm->OnEndSessionQuery || !query.AllowsInteraction())
+        return;
+    bool canEnd = true;
+    TForm* form = mainForm;
+    if (!Dispatch([&] { form->OnEndSessionQuery(form, canEnd); }) || !canEnd)
+        query.Cancel();
 }
 
 TApplication::~TApplication()
 {
-    forms.clear();
+    QObject::disconnect(sessionConnection);
+    while (!forms.empty())
+        delete forms.back();   // each form forgets itself
     if (Application == this)
         Application = nullptr;
+}
+
+void TApplication::Forget(TForm* form)
+{
+    std::erase(forms, form);
+    if (mainForm == form)
+        mainForm = nullptr;
 }
 
 void TApplication::Initialize()
 {
     // Qt's own texts (context menu, file dialogs) follow the user's language.
-    auto* translator = new QTranslator(qt.get());
+    auto* translator = new QTranslator(qt);
     if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         qt->installTranslator(translator);
@@ -62,7 +115,7 @@ QString TApplication::Title() const
 
 void TApplication::Adopt(TForm* form)
 {
-    forms.emplace_back(form);
+    forms.push_back(form);
     form->Created();
     if (!mainForm)
         mainForm = form;

@@ -4,7 +4,9 @@
 
 #include "toolkit/Classes.h"
 #include "toolkit/Modal.h"
+#include "toolkit/Session.h"
 
+#include <QMetaObject>
 #include <QString>
 
 #include <memory>
@@ -17,6 +19,8 @@ class TForm;
 class TApplication : public TObject {
 public:
     TApplication(int& argc, char** argv);
+    // Runs on a Qt application that already exists (which it does not own).
+    explicit TApplication(QApplication& existing);
     ~TApplication() override;
 
     void Initialize();
@@ -44,17 +48,26 @@ public:
     IModal& Modal() { return *modal; }
     void SetModal(std::unique_ptr<IModal> replacement);
 
-    QApplication* Qt() const { return qt.get(); }
+    QApplication* Qt() const { return qt; }
+
+    // The session is about to end: the main form may ask the user and call it off.
+    void QueryEndSession(ISessionQuery& query);
+
+    // A form being destroyed leaves the application.
+    void Forget(TForm* form);
 
 private:
     void Adopt(TForm* form);
+    void Prepare();
 
-    std::unique_ptr<QApplication> qt;
+    std::unique_ptr<QApplication> ownedQt;
+    QApplication* qt;
     std::unique_ptr<IModal> modal;
-    std::vector<std::unique_ptr<TForm>> forms;
+    std::vector<TForm*> forms;   // owned
     TForm* mainForm = nullptr;
     QString title;
     bool terminated = false;
+    QMetaObject::Connection sessionConnection;
 };
 
 extern TApplication* Application;

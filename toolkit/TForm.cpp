@@ -29,7 +29,11 @@ void FormWindow::showEvent(QShowEvent* event)
 
 TForm::TForm() : window(std::make_unique<FormWindow>(*this)) {}
 
-TForm::~TForm() = default;
+TForm::~TForm()
+{
+    if (Application)
+        Application->Forget(this);
+}
 
 QString TForm::Caption() const
 {

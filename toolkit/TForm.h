@@ -36,6 +36,8 @@ public:
 
     TNotifyEvent OnCreate;
     TCloseEvent OnClose;
+    // The session is ending; clearing CanEnd asks to call it off.
+    TCloseQueryEvent OnEndSessionQuery;
 
     // Asks the window to close, as its close box does.
     void Close();

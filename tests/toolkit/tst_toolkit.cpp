@@ -1,0 +1,231 @@
+// The toolkit layer apart from the text area: access keys, the error report,
+// the application title, message boxes and file dialogs through the seam,
+// and the form's close event.
+
+#include "tests/support/ScriptedModal.h"
+#include "toolkit/AccessKeys.h"
+#include "toolkit/Dialogs.h"
+#include "toolkit/Dispatch.h"
+#include "toolkit/TApplication.h"
+#include "toolkit/TFileDialog.h"
+#include "toolkit/TForm.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QtTest>
+
+#include <stdexcept>
+
+namespace {
+
+struct FakeSession : ISessionQuery {
+    bool interaction = true;
+    int asked = 0;
+    bool cancelled = false;
+    bool AllowsInteraction() override { ++asked; return interaction; }
+    void Cancel() override { cancelled = true; }
+};
+
+} // namespace
+
+class TestToolkit : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TApplication> app;
+    ScriptedModal* modal = nullptr;
+
+private slots:
+    void init()
+    {
+        app = std::make_unique<TApplication>(*qApp);
+        auto scripted = std::make_unique<ScriptedModal>();
+        modal = scripted.get();
+        app->SetModal(std::move(scripted));
+        app->SetTitle(QStringLiteral("Kartolin"));
+    }
+    void cleanup() { app.reset(); }
+
+    void accessKeys_data()
+    {
+        QTest::addColumn<QStringList>("captions");
+        QTest::addColumn<QString>("keys");   // one character per caption, '-' for none
+        QTest::newRow("menu bar") << QStringList{"Plik", "Edycja"} << "PE";
+        QTest::newRow("file menu")
+            << QStringList{"Nowy", "Otwórz", "Zapisz", "Zapisz jako...", "-", "O programie", "Zakończ"}
+            << "NOZA-PK";
+        QTest::newRow("edit menu") << QStringList{"Cofnij", "-", "Wytnij", "Kopiuj", "Wklej"} << "C-WKL";
+        QTest::newRow("diacritics, spaces and punctuation are skipped")
+            << QStringList{"Ćma", "Ą-b", " .9"} << "MB9";
+        QTest::newRow("letters compare in upper case") << QStringList{"ab", "Ab", "aB"} << "AB-";
+    }
+
+    void accessKeys()
+    {
+        QFETCH(QStringList, captions);
+        QFETCH(QString, keys);
+        const std::vector<QString> list(captions.begin(), captions.end());
+        const std::vector<int> positions = AccessKeyPositions(list);
+        QCOMPARE(positions.size(), list.size());
+        QString got;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            got += positions[i] < 0 ? QChar('-') : list[i][positions[i]].toUpper();
+        QCOMPARE(got, keys);
+    }
+
+    void captionWithAccessKey()
+    {
+        QCOMPARE(WithAccessKey(QStringLiteral("Zapisz jako..."), 1), QStringLiteral("Z&apisz jako..."));
+        QCOMPARE(WithAccessKey(QStringLiteral("A&B"), 2), QStringLiteral("A&&&B"));
+        QCOMPARE(WithAccessKey(QStringLiteral("-"), -1), QStringLiteral("-"));
+    }
+
+    void errorReportText_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("letter gets a full stop") << QByteArray("File not found") << QByteArray("File not found.");
+        QTest::newRow("digit gets a full stop") << QByteArray("I/O error 112") << QByteArray("I/O error 112.");
+        QTest::newRow("slash is above the full stop") << QByteArray("a/") << QByteArray("a/.");
+        QTest::newRow("full stop stays") << QByteArray("Done.") << QByteArray("Done.");
+        QTest::newRow("below the full stop: )") << QByteArray("(x)") << QByteArray("(x)");
+        QTest::newRow("below the full stop: !") << QByteArray("Stop!") << QByteArray("Stop!");
+        QTest::newRow("minus is below") << QByteArray("a-") << QByteArray("a-");
+        QTest::newRow("empty stays empty") << QByteArray() << QByteArray();
+        QTest::newRow("8-bit letter is above") << QByteArray("\xb9") << QByteArray("\xb9.");
+    }
+
+    void errorReportText()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(QByteArray::fromStdString(ErrorReportText(message.toStdString())), shown);
+    }
+
+    void escapedExceptionIsReportedAndLoopGoesOn()
+    {
+        bool after = false;
+        QVERIFY(!Dispatch([] { throw std::runtime_error("File not found"); }));
+        QVERIFY(Dispatch([&] { after = true; }));
+        QVERIFY(after);
+        QCOMPARE(modal->boxes.size(), std::size_t(1));
+        const MessageBoxRequest& box = modal->boxes[0];
+        QCOMPARE(box.Caption, QStringLiteral("Kartolin"));
+        QCOMPARE(box.Text, QStringLiteral("File not found."));
+        QCOMPARE(box.Type, mtError);
+        QCOMPARE(box.Buttons, TMsgDlgButtons{mbOK});
+    }
+
+    void titleReadBackIsCutTo255()
+    {
+        const QString longTitle = QStringLiteral("Kartolin \u2014 ") + QString(300, QChar('x'));
+        app->SetTitle(longTitle);
+        QCOMPARE(app->Title().size(), 255);
+        QVERIFY(longTitle.startsWith(app->Title()));
+        Dispatch([] { throw std::runtime_error("x"); });
+        QCOMPARE(modal->boxes.back().Caption, app->Title());
+        ShowMessage(QStringLiteral("hi"));
+        QCOMPARE(modal->boxes.back().Caption, app->Title());
+    }
+
+    void warningQuestionHasItsButtons()
+    {
+        modal->answers = {mrNo};
+        QCOMPARE(MessageDlg(QStringLiteral("q"), mtWarning, {mbYes, mbNo, mbCancel}, 0), mrNo);
+        const MessageBoxRequest& box = modal->boxes.at(0);
+        QCOMPARE(box.Caption, QStringLiteral("Warning"));
+        QCOMPARE(box.Type, mtWarning);
+        QCOMPARE(box.Buttons, (TMsgDlgButtons{mbYes, mbNo, mbCancel}));
+        QCOMPARE(box.DefaultButton, mbYes);
+        QCOMPARE(box.EscapeButton, mbCancel);
+    }
+
+    void fileDialogRemembersOnlyConfirmedPaths()
+    {
+        TSaveDialog dialog;
+        dialog.Title = QStringLiteral("t");
+        dialog.Filter = QStringLiteral("Wszystkie pliki|*");
+        modal->files = {std::string("/tmp/a.txt"), std::nullopt};
+        QVERIFY(dialog.Execute());
+        QVERIFY(!dialog.Execute());
+        QCOMPARE(dialog.FileName, std::string("/tmp/a.txt"));
+        QCOMPARE(modal->dialogs.size(), std::size_t(2));
+        const FileDialogRequest& second = modal->dialogs[1];
+        QCOMPARE(second.FileName, std::string("/tmp/a.txt"));
+        QCOMPARE(second.Kind, FileDialogKind::Save);
+        QCOMPARE(second.FilterDescription, QStringLiteral("Wszystkie pliki"));
+        QCOMPARE(second.FilterPattern, QStringLiteral("*"));
+        QVERIFY(!second.OverwritePrompt);
+        QVERIFY(!second.FileMustExist);
+    }
+
+    void closeAction_data()
+    {
+        QTest::addColumn<int>("handler");   // 0 none, 1 leaves caHide, 2 sets caNone, 3 throws
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("no handler") << 0 << true;
+        QTest::newRow("caHide") << 1 << true;
+        QTest::newRow("caNone keeps it open") << 2 << false;
+        QTest::newRow("failure keeps it open") << 3 << false;
+    }
+
+    void closeAction()
+    {
+        QFETCH(int, handler);
+        QFETCH(bool, closes);
+        TForm* form = nullptr;
+        app->CreateForm(form);
+        if (handler > 0)
+            form->OnClose = [handler](TObject*, TCloseAction& action) {
+                QCOMPARE(action, caHide);
+                if (handler == 2)
+                    action = caNone;
+                if (handler == 3)
+                    throw std::runtime_error("I/O error 112");
+            };
+        form->Show();
+        form->Close();
+        QCOMPARE(form->Window()->isVisible(), !closes);
+        QCOMPARE(app->Terminated(), closes);
+        QCOMPARE(modal->boxes.size(), std::size_t(handler == 3 ? 1 : 0));
+    }
+
+    void endOfSession_data()
+    {
+        QTest::addColumn<bool>("interaction");
+        QTest::addColumn<int>("handler");   // 0 lets it end, 1 clears CanEnd, 2 throws
+        QTest::addColumn<bool>("asksForm");
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("no interaction allowed: nothing asked") << false << 1 << false << false;
+        QTest::newRow("form lets it end") << true << 0 << true << false;
+        QTest::newRow("form calls it off") << true << 1 << true << true;
+        QTest::newRow("failure calls it off") << true << 2 << true << true;
+    }
+
+    void endOfSession()
+    {
+        QFETCH(bool, interaction);
+        QFETCH(int, handler);
+        QFETCH(bool, asksForm);
+        QFETCH(bool, cancelled);
+        TForm* form = nullptr;
+        app->CreateForm(form);
+        bool asked = false;
+        form->OnEndSessionQuery = [&](TObject*, bool& canEnd) {
+            asked = true;
+            QVERIFY(canEnd);
+            if (handler == 1)
+                canEnd = false;
+            if (handler == 2)
+                throw std::runtime_error("Disk full");
+        };
+        FakeSession session;
+        session.interaction = interaction;
+        app->QueryEndSession(session);
+        QCOMPARE(asked, asksForm);
+        QCOMPARE(session.cancelled, cancelled);
+        QVERIFY(!app->Terminated());
+    }
+};
+
+QTEST_MAIN(TestToolkit)
+#include "tst_toolkit.moc"
