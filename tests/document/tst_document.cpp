@@ -1,0 +1,751 @@
+// The document file format: error mapping, recoding, the reader and the
+// writer, and what a save keeps of the file it replaces.
+
+#include "document/EInOutError.h"
+#include "document/Kodowanie.h"
+#include "document/Wczytaj.h"
+#include "document/ZapiszLinie.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/fsuid.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Bytes written as words: CR, LF, ^Z and NUL by name, 0xNN by value, any
+// other word as its letters; the spaces between words are not bytes.
+QByteArray Bytes(const char* words)
+{
+    QByteArray result;
+    for (const QByteArray& word : QByteArray(words).split(' ')) {
+        if (word == "CR")
+            result += '\r';
+        else if (word == "LF")
+            result += '\n';
+        else if (word == "^Z")
+            result += '\x1a';
+        else if (word == "NUL")
+            result += '\0';
+        else if (word.startsWith("0x") && word.size() == 4)
+            result += static_cast<char>(word.mid(2).toInt(nullptr, 16));
+        else
+            result += word;
+    }
+    return result;
+}
+
+std::string Std(const QByteArray& bytes)
+{
+    return bytes.toStdString();
+}
+
+// The lines of a text as the text area gives them: CR LF separates, a last
+// empty line is not counted, an empty text has none.
+class TextLines : public Linie {
+public:
+    explicit TextLines(const QByteArray& text)
+    {
+        if (text.isEmpty())
+            return;
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype at = text.indexOf("\r\n", from);
+            if (at < 0) {
+                lines.push_back(Std(text.mid(from)));
+                break;
+            }
+            lines.push_back(Std(text.mid(from, at - from)));
+            from = at + 2;
+        }
+        if (lines.back().empty())
+            lines.pop_back();
+    }
+    std::size_t Count() const override { return lines.size(); }
+    std::string operator[](std::size_t index) const override { return lines.at(index); }
+
+private:
+    std::vector<std::string> lines;
+};
+
+template <class Operation>
+std::optional<EInOutError> FailureOf(Operation operation)
+{
+    try {
+        operation();
+    } catch (const EInOutError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// Everything a folder holds, hidden files too: what a failed save must leave as it was.
+QMap<QString, QByteArray> Contents(const QString& folder)
+{
+    QMap<QString, QByteArray> contents;
+    const QDir dir(folder);
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.isSymLink())
+            contents[entry.fileName()] = "-> " + entry.symLinkTarget().toUtf8();
+        else if (entry.isDir())
+            contents[entry.fileName()] = "<folder>";
+        else
+            contents[entry.fileName()] = ReadFile(entry.filePath());
+    }
+    return contents;
+}
+
+int OpenDescriptors()
+{
+    return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        qFatal("cannot stat %s", qPrintable(path));
+    return st.st_mode & 07777;
+}
+
+constexpr uid_t kNobody = 65534;
+
+}  // namespace
+
+class TestDocument : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void errorCodes_data();
+    void errorCodes();
+    void noOtherErrorWearsATableMessage();
+
+    void recodingTables();
+
+    void reading_data();
+    void reading();
+    void readerLeavesTheFileOpen();
+    void readingFailures_data();
+    void readingFailures();
+
+    void writing_data();
+    void writing();
+    void writingFailures_data();
+    void writingFailures();
+    void immutableTargetIsLeftUntouched();
+    void fullDiskKeepsTheOldFile();
+
+    void saveReplacesTheFileWhole();
+    void saveKeepsPermissions_data();
+    void saveKeepsPermissions();
+    void saveKeepsOwnerAndGroup();
+    void newFileGetsUmaskMode_data();
+    void newFileGetsUmaskMode();
+    void saveThroughSymbolicLinks_data();
+    void saveThroughSymbolicLinks();
+    void hardLinkedFileIsWrittenInPlace();
+    void closedFolderWritesInPlace();
+
+private:
+    QString Path(const QString& name) const { return dir->filePath(name); }
+    // Lets permission checks apply to this process: as root, through the
+    // file system identity of an ordinary user. False when that cannot be had.
+    bool WithoutPrivileges();
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString mountPoint;
+    QString immutableFile;
+    bool privilegesDropped = false;
+};
+
+void TestDocument::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+void TestDocument::cleanup()
+{
+    if (privilegesDropped) {
+        ::setfsuid(0);
+        ::setfsgid(0);
+        privilegesDropped = false;
+    }
+    if (!immutableFile.isEmpty()) {
+        const int fd = ::open(QFile::encodeName(immutableFile).constData(), O_RDONLY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        immutableFile.clear();
+    }
+    if (!mountPoint.isEmpty()) {
+        ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+        mountPoint.clear();
+    }
+    dir.reset();
+}
+
+bool TestDocument::WithoutPrivileges()
+{
+    if (::geteuid() != 0)
+        return true;
+    // The ordinary user must reach the fixtures.
+    QFile::setPermissions(dir->path(), QFile::permissions(dir->path()) | QFileDevice::ExeOther | QFileDevice::ReadOther);
+    ::setfsgid(kNobody);
+    ::setfsuid(kNobody);
+    privilegesDropped = true;
+    return ::setfsuid(static_cast<uid_t>(-1)) == kNobody;
+}
+
+// ---- Error mapping -------------------------------------------------------
+
+void TestDocument::errorCodes_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("fileInExistingFolder");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing file") << ENOENT << true << 2 << "File not found";
+    QTest::newRow("missing folder") << ENOENT << false << 3 << "Invalid filename";
+    QTest::newRow("not a folder") << ENOTDIR << false << 3 << "Invalid filename";
+    QTest::newRow("not a folder, folder exists") << ENOTDIR << true << 3 << "Invalid filename";
+    QTest::newRow("too many open files") << EMFILE << false << 4 << "Too many open files";
+    QTest::newRow("too many files in the system") << ENFILE << false << 4 << "Too many open files";
+    QTest::newRow("access") << EACCES << false << 5 << "File access denied";
+    QTest::newRow("permission") << EPERM << false << 5 << "File access denied";
+    QTest::newRow("a folder") << EISDIR << false << 5 << "File access denied";
+    QTest::newRow("read-only file system") << EROFS << false << 5 << "File access denied";
+    QTest::newRow("disk full") << ENOSPC << false << 112 << "I/O error 112";
+    QTest::newRow("quota") << EDQUOT << false << 112 << "I/O error 112";
+    QTest::newRow("name too long") << ENAMETOOLONG << false << 123 << "I/O error 123";
+    QTest::newRow("invalid") << EINVAL << false << 123 << "I/O error 123";
+    QTest::newRow("busy") << EBUSY << false << 32 << "I/O error 32";
+    QTest::newRow("text busy") << ETXTBSY << false << 32 << "I/O error 32";
+    QTest::newRow("device error") << EIO << false << 1117 << "I/O error 1117";
+    QTest::newRow("broken pipe") << EPIPE << false << 109 << "I/O error 109";
+    QTest::newRow("file too large") << EFBIG << false << 223 << "I/O error 223";
+    QTest::newRow("no Windows counterpart") << EDOM << false << 31 << "I/O error 31";
+}
+
+void TestDocument::errorCodes()
+{
+    QFETCH(int, error);
+    QFETCH(bool, fileInExistingFolder);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    const int mapped = WindowsCodeFor(error, fileInExistingFolder ? IoContext::FileInExistingFolder : IoContext::Other);
+    QCOMPARE(mapped, code);
+    QCOMPARE(QString::fromStdString(IoErrorMessage(mapped)), message);
+
+    const auto failure = FailureOf([&] {
+        ThrowIoError(error, fileInExistingFolder ? IoContext::FileInExistingFolder : IoContext::Other);
+    });
+    QVERIFY(failure);
+    QCOMPARE(failure->ErrorCode, code);
+    QCOMPARE(QString::fromLatin1(failure->what()), message);
+}
+
+// Only the errors of the message table may carry its messages, and none
+// may pass for the runtime's own codes that the reader and writer never raise.
+void TestDocument::noOtherErrorWearsATableMessage()
+{
+    const std::vector<int> tableErrors = {ENOENT, ENOTDIR, EMFILE, ENFILE, EACCES, EPERM, EISDIR, EROFS};
+    for (int error = 0; error < 200; ++error) {
+        for (const IoContext context : {IoContext::Other, IoContext::FileInExistingFolder}) {
+            const int code = WindowsCodeFor(error, context);
+            QVERIFY2(code != 100 && code != 101 && code != 106, qPrintable(QString::number(error)));
+            if (std::find(tableErrors.begin(), tableErrors.end(), error) == tableErrors.end())
+                QVERIFY2(code < 2 || code > 5, qPrintable(QString("errno %1 gives %2").arg(error).arg(code)));
+        }
+    }
+}
+
+// ---- Recoding ------------------------------------------------------------
+
+void TestDocument::recodingTables()
+{
+    // Ą Ś Ź ą ś ź: ISO-8859-2 in the file, Windows-1250 in the editor.
+    const QMap<int, int> fileToEditor = {{0xA1, 0xA5}, {0xA6, 0x8C}, {0xAC, 0x8F}, {0xB1, 0xB9}, {0xB6, 0x9C}, {0xBC, 0x9F}};
+    QMap<int, int> editorToFile;
+    for (auto it = fileToEditor.begin(); it != fileToEditor.end(); ++it)
+        editorToFile[it.value()] = it.key();
+
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    const std::string decoded = DekodujZPliku(all);
+    const std::string encoded = KodujDoPliku(all);
+    QCOMPARE(decoded.size(), all.size());
+    QCOMPARE(encoded.size(), all.size());
+    for (int b = 0; b < 256; ++b) {
+        QCOMPARE(static_cast<unsigned char>(decoded[b]), static_cast<unsigned char>(fileToEditor.value(b, b)));
+        QCOMPARE(static_cast<unsigned char>(encoded[b]), static_cast<unsigned char>(editorToFile.value(b, b)));
+    }
+}
+
+// ---- Reading -------------------------------------------------------------
+
+void TestDocument::reading_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("empty file") << QByteArray() << QByteArray();
+    QTest::newRow("one line") << Bytes("abc") << Bytes("abc");
+    QTest::newRow("LF after the last line") << Bytes("abc LF") << Bytes("abc");
+    QTest::newRow("CR LF after the last line") << Bytes("abc CR LF") << Bytes("abc");
+    QTest::newRow("LF") << Bytes("a LF b") << Bytes("a CR LF b");
+    QTest::newRow("CR LF") << Bytes("a CR LF b") << Bytes("a CR LF b");
+    QTest::newRow("CR LF and a final LF") << Bytes("a CR LF b LF") << Bytes("a CR LF b");
+    QTest::newRow("mixed breaks") << Bytes("a LF b CR LF c LF d") << Bytes("a CR LF b CR LF c CR LF d");
+    QTest::newRow("empty lines first") << Bytes("LF LF abc") << Bytes("CR LF CR LF abc");
+    QTest::newRow("empty lines between") << Bytes("a LF LF LF b") << Bytes("a CR LF CR LF CR LF b");
+    QTest::newRow("only LF") << Bytes("LF") << QByteArray();
+    QTest::newRow("only two LF") << Bytes("LF LF") << Bytes("CR LF");
+    QTest::newRow("lone CR dropped") << Bytes("a CR b LF c") << Bytes("ab CR LF c");
+    QTest::newRow("CR CR LF") << Bytes("a CR CR LF b") << Bytes("a CR LF b");
+    QTest::newRow("lone CR at the end") << Bytes("ab CR") << Bytes("ab");
+    QTest::newRow("lone CR opens a last line") << Bytes("a LF CR") << Bytes("a CR LF");
+    QTest::newRow("Ctrl+Z inside a line") << Bytes("abc ^Z def LF ghi") << Bytes("abc");
+    QTest::newRow("Ctrl+Z after a break") << Bytes("abc LF ^Z def") << Bytes("abc");
+    QTest::newRow("Ctrl+Z first") << Bytes("^Z abc LF def") << QByteArray();
+    QTest::newRow("Ctrl+Z after CR") << Bytes("abc CR ^Z LF") << Bytes("abc");
+    QTest::newRow("six letters") << Bytes("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC") << Bytes("0xA5 0x8C 0x8F 0xB9 0x9C 0x9F");
+    QTest::newRow("Windows-1250 codes pass") << Bytes("0x8C 0x8F 0x9C 0x9F 0xA5 0xB9") << Bytes("0x8C 0x8F 0x9C 0x9F 0xA5 0xB9");
+    QTest::newRow("NUL kept") << Bytes("a NUL b LF NUL") << Bytes("a NUL b CR LF NUL");
+
+    const QByteArray million(1'000'000, 'x');
+    QTest::newRow("a million-character line") << million + "\ny" << million + "\r\ny";
+    // Nine bytes a line put a CR LF across every power-of-two block boundary.
+    QTest::newRow("CR LF across read blocks") << QByteArray("abcdefg\r\n").repeated(100'000)
+                                              << QByteArray("abcdefg\r\n").repeated(100'000).chopped(2);
+    // The breaks come late, after the text's size has been guessed from the start.
+    QTest::newRow("long line then many breaks") << QByteArray(300'000, 'x') + QByteArray(300'000, '\n') + "end"
+                                                << QByteArray(300'000, 'x') + QByteArray("\r\n").repeated(300'000) + "end";
+}
+
+void TestDocument::reading()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, text);
+
+    WriteFile(Path("in.txt"), file);
+    OtwartyPlik plik;
+    const std::string read = Wczytaj(Path("in.txt").toStdString(), plik);
+    QCOMPARE(QByteArray::fromStdString(read), text);
+}
+
+void TestDocument::readerLeavesTheFileOpen()
+{
+    WriteFile(Path("in.txt"), "abc");
+    const int before = OpenDescriptors();
+
+    OtwartyPlik plik;
+    QVERIFY(!plik.IsOpen());
+    Wczytaj(Path("in.txt").toStdString(), plik);
+    QVERIFY(plik.IsOpen());
+    QCOMPARE(OpenDescriptors(), before + 1);
+
+    OtwartyPlik moved(std::move(plik));
+    QVERIFY(!plik.IsOpen());
+    QVERIFY(moved.IsOpen());
+    moved.Close();
+    QVERIFY(!moved.IsOpen());
+    QCOMPARE(OpenDescriptors(), before);
+    moved.Close();  // nothing left to close
+
+    // Dropped without Close, it still lets go of the file.
+    {
+        OtwartyPlik dropped;
+        Wczytaj(Path("in.txt").toStdString(), dropped);
+    }
+    QCOMPARE(OpenDescriptors(), before);
+}
+
+void TestDocument::readingFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("unprivileged");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing file") << "none.txt" << false << 2 << "File not found";
+    QTest::newRow("missing folder") << "none/in.txt" << false << 3 << "Invalid filename";
+    QTest::newRow("missing folders") << "none/none/in.txt" << false << 3 << "Invalid filename";
+    QTest::newRow("a file as folder") << "file.txt/in.txt" << false << 3 << "Invalid filename";
+    QTest::newRow("a folder") << "folder" << false << 5 << "File access denied";
+    QTest::newRow("no read permission") << "unreadable.txt" << true << 5 << "File access denied";
+    QTest::newRow("name too long") << QString(300, 'n') << false << 123 << "I/O error 123";
+}
+
+void TestDocument::readingFailures()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, unprivileged);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    WriteFile(Path("file.txt"), "abc");
+    WriteFile(Path("unreadable.txt"), "abc");
+    QVERIFY(QFile::setPermissions(Path("unreadable.txt"), {}));
+    QVERIFY(QDir(dir->path()).mkdir("folder"));
+    if (unprivileged && !WithoutPrivileges())
+        QSKIP("cannot take an ordinary user's file system identity, and root reads any file");
+
+    const int before = OpenDescriptors();
+    OtwartyPlik plik;
+    const auto failure = FailureOf([&] { Wczytaj(Path(name).toStdString(), plik); });
+    QVERIFY(failure);
+    QCOMPARE(failure->ErrorCode, code);
+    QCOMPARE(QString::fromLatin1(failure->what()), message);
+    QVERIFY(!plik.IsOpen());
+    QCOMPARE(OpenDescriptors(), before);
+}
+
+// ---- Writing -------------------------------------------------------------
+
+void TestDocument::writing_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("file");
+
+    QTest::newRow("no lines") << QByteArray() << QByteArray();
+    QTest::newRow("one line") << Bytes("abc") << Bytes("abc");
+    QTest::newRow("two lines") << Bytes("a CR LF b") << Bytes("a LF b");
+    QTest::newRow("final break not written") << Bytes("abc CR LF") << Bytes("abc");
+    QTest::newRow("only a break") << Bytes("CR LF") << QByteArray();
+    QTest::newRow("one empty line kept") << Bytes("abc CR LF CR LF") << Bytes("abc LF");
+    QTest::newRow("empty lines first") << Bytes("CR LF CR LF abc") << Bytes("LF LF abc");
+    QTest::newRow("six letters") << Bytes("0xA5 0x8C 0x8F 0xB9 0x9C 0x9F") << Bytes("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC");
+    // Ć ć Ę ę Ł ł Ń ń Ó ó Ż ż have one code in both code pages.
+    QTest::newRow("other Polish letters") << Bytes("0xC6 0xE6 0xCA 0xEA 0xA3 0xB3 0xD1 0xF1 0xD3 0xF3 0xAF 0xBF")
+                                          << Bytes("0xC6 0xE6 0xCA 0xEA 0xA3 0xB3 0xD1 0xF1 0xD3 0xF3 0xAF 0xBF");
+    QTest::newRow("ISO-8859-2 codes pass") << Bytes("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC") << Bytes("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC");
+    QTest::newRow("Ctrl+Z and NUL written") << Bytes("a ^Z b NUL c") << Bytes("a ^Z b NUL c");
+    QTest::newRow("CR inside a line kept") << Bytes("a CR b") << Bytes("a CR b");
+
+    const QByteArray million(1'000'000, 'x');
+    QTest::newRow("a million-character line") << "a\r\n" + million + "\r\nb" << "a\n" + million + "\nb";
+    QTest::newRow("many lines") << QByteArray("abcdefg\r\n").repeated(100'000)
+                                << QByteArray("abcdefg\n").repeated(100'000).chopped(1);
+}
+
+void TestDocument::writing()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, file);
+
+    const TextLines lines(text);
+    ZapiszLinie(Path("new.txt").toStdString(), lines);
+    QCOMPARE(ReadFile(Path("new.txt")), file);
+
+    WriteFile(Path("old.txt"), QByteArray(2'000'000, 'o'));
+    ZapiszLinie(Path("old.txt").toStdString(), lines);
+    QCOMPARE(ReadFile(Path("old.txt")), file);
+
+    QCOMPARE(Contents(dir->path()).keys(), QStringList({"new.txt", "old.txt"}));
+}
+
+void TestDocument::writingFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing folder") << "none/out.txt" << 3 << "Invalid filename";
+    QTest::newRow("a file as folder") << "old.txt/out.txt" << 3 << "Invalid filename";
+    QTest::newRow("a folder") << "folder" << 5 << "File access denied";
+    QTest::newRow("read-only file") << "readonly.txt" << 5 << "File access denied";
+    QTest::newRow("owner-read-only file") << "ownerread.txt" << 5 << "File access denied";
+    QTest::newRow("link to a read-only file") << "link-readonly" << 5 << "File access denied";
+    QTest::newRow("name too long") << QString(300, 'n') << 123 << "I/O error 123";
+}
+
+// The no-write-bit rule holds for root too, so none of these needs to skip.
+void TestDocument::writingFailures()
+{
+    QFETCH(QString, name);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    WriteFile(Path("old.txt"), "old");
+    WriteFile(Path("readonly.txt"), "old content");
+    QVERIFY(QFile::setPermissions(Path("readonly.txt"), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    WriteFile(Path("ownerread.txt"), "old content");
+    QVERIFY(QFile::setPermissions(Path("ownerread.txt"), QFileDevice::ReadOwner));
+    QVERIFY(QFile::link("readonly.txt", Path("link-readonly")));
+    QVERIFY(QDir(dir->path()).mkdir("folder"));
+    const auto before = Contents(dir->path());
+    const int descriptors = OpenDescriptors();
+
+    const auto failure = FailureOf([&] { ZapiszLinie(Path(name).toStdString(), TextLines("new\r\ncontent")); });
+    QVERIFY(failure);
+    QCOMPARE(failure->ErrorCode, code);
+    QCOMPARE(QString::fromLatin1(failure->what()), message);
+    QCOMPARE(Contents(dir->path()), before);
+    QCOMPARE(OpenDescriptors(), descriptors);
+}
+
+void TestDocument::immutableTargetIsLeftUntouched()
+{
+    const QString path = Path("immutable.txt");
+    WriteFile(path, "old content");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    int flags = 0;
+    bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (set) {
+        flags |= FS_IMMUTABLE_FL;
+        set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    if (!set)
+        QSKIP("cannot mark a file immutable here (needs root and a file system with the attribute)");
+    immutableFile = path;
+    const auto before = Contents(dir->path());
+
+    const auto failure = FailureOf([&] { ZapiszLinie(path.toStdString(), TextLines("new")); });
+    QVERIFY(failure);
+    QCOMPARE(failure->ErrorCode, 5);
+    QCOMPARE(QString::fromLatin1(failure->what()), QString("File access denied"));
+    QCOMPARE(Contents(dir->path()), before);
+}
+
+void TestDocument::fullDiskKeepsTheOldFile()
+{
+    const QString small = Path("small");
+    QVERIFY(QDir(dir->path()).mkdir("small"));
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=16k") != 0)
+        QSKIP(qPrintable(QString("cannot mount a small tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno))));
+    mountPoint = small;
+
+    const QByteArray old = QByteArray("old line\n").repeated(100);
+    WriteFile(small + "/doc.txt", old);
+    const QByteArray big = QByteArray("a new line that does not fit\r\n").repeated(4'000);
+
+    auto failure = FailureOf([&] { ZapiszLinie((small + "/doc.txt").toStdString(), TextLines(big)); });
+    QVERIFY(failure);
+    QCOMPARE(failure->ErrorCode, 112);
+    QCOMPARE(QString::fromLatin1(failure->what()), QString("I/O error 112"));
+    QCOMPARE(ReadFile(small + "/doc.txt"), old);
+    QCOMPARE(Contents(small).keys(), QStringList({"doc.txt"}));
+
+    // A new file that does not fit is not left behind half written.
+    failure = FailureOf([&] { ZapiszLinie((small + "/new.txt").toStdString(), TextLines(big)); });
+    QVERIFY(failure);
+    QCOMPARE(failure->ErrorCode, 112);
+    QCOMPARE(Contents(small).keys(), QStringList({"doc.txt"}));
+}
+
+// ---- What a save keeps -----------------------------------------------------
+
+// A reader that holds the old file while it is saved over still sees the old
+// content: the file was replaced, never emptied.
+void TestDocument::saveReplacesTheFileWhole()
+{
+    const QString path = Path("doc.txt");
+    WriteFile(path, "old content");
+    QFile held(path);
+    QVERIFY(held.open(QIODevice::ReadOnly));
+
+    ZapiszLinie(path.toStdString(), TextLines("new\r\ncontent"));
+
+    QCOMPARE(held.readAll(), QByteArray("old content"));
+    QCOMPARE(ReadFile(path), QByteArray("new\ncontent"));
+    QCOMPARE(Contents(dir->path()).keys(), QStringList({"doc.txt"}));
+}
+
+void TestDocument::saveKeepsPermissions_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("rw-------") << 0600;
+    QTest::newRow("rw-r-----") << 0640;
+    QTest::newRow("rwxr-xr-x") << 0755;
+    QTest::newRow("rw----r--") << 0604;
+    QTest::newRow("-w-------") << 0200;
+}
+
+void TestDocument::saveKeepsPermissions()
+{
+    QFETCH(int, mode);
+    const QString path = Path("doc.txt");
+    WriteFile(path, "old");
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
+
+    ZapiszLinie(path.toStdString(), TextLines("new"));
+
+    QCOMPARE(ModeOf(path), static_cast<mode_t>(mode));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QCOMPARE(ReadFile(path), QByteArray("new"));
+}
+
+void TestDocument::saveKeepsOwnerAndGroup()
+{
+    if (::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    const QByteArray path = QFile::encodeName(Path("doc.txt"));
+    WriteFile(Path("doc.txt"), "old");
+    QCOMPARE(::chown(path.constData(), kNobody, kNobody), 0);
+
+    ZapiszLinie(path.toStdString(), TextLines("new"));
+
+    struct stat st;
+    QCOMPARE(::stat(path.constData(), &st), 0);
+    QCOMPARE(st.st_uid, kNobody);
+    QCOMPARE(st.st_gid, static_cast<gid_t>(kNobody));
+    QCOMPARE(ReadFile(Path("doc.txt")), QByteArray("new"));
+}
+
+void TestDocument::newFileGetsUmaskMode_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("022") << 022 << 0644;
+    QTest::newRow("027") << 027 << 0640;
+    QTest::newRow("077") << 077 << 0600;
+    QTest::newRow("002") << 002 << 0664;
+}
+
+void TestDocument::newFileGetsUmaskMode()
+{
+    QFETCH(int, mask);
+    QFETCH(int, mode);
+    const mode_t previous = ::umask(static_cast<mode_t>(mask));
+    ZapiszLinie(Path("new.txt").toStdString(), TextLines("abc"));
+    ::umask(previous);
+    QCOMPARE(ModeOf(Path("new.txt")), static_cast<mode_t>(mode));
+}
+
+void TestDocument::saveThroughSymbolicLinks_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("linkTarget");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("fileExists");
+
+    QTest::newRow("same folder") << "a/link" << "doc.txt" << "a/doc.txt" << true;
+    QTest::newRow("other folder") << "a/link" << "../b/doc.txt" << "b/doc.txt" << true;
+    QTest::newRow("absolute") << "a/link" << "@/b/doc.txt" << "b/doc.txt" << true;
+    QTest::newRow("chain") << "a/link" << "../b/link2" << "a/doc.txt" << true;
+    QTest::newRow("dangling") << "a/link" << "../b/doc.txt" << "b/doc.txt" << false;
+}
+
+void TestDocument::saveThroughSymbolicLinks()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, linkTarget);
+    QFETCH(QString, file);
+    QFETCH(bool, fileExists);
+
+    QVERIFY(QDir(dir->path()).mkpath("a"));
+    QVERIFY(QDir(dir->path()).mkpath("b"));
+    linkTarget.replace('@', dir->path());
+    const QByteArray linkPath = QFile::encodeName(Path(link));
+    QCOMPARE(::symlink(QFile::encodeName(linkTarget).constData(), linkPath.constData()), 0);
+    QCOMPARE(::symlink("../a/doc.txt", QFile::encodeName(Path("b/link2")).constData()), 0);
+    if (fileExists) {
+        WriteFile(Path(file), "old");
+        QVERIFY(QFile::setPermissions(Path(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    }
+    QStringList aNames = Contents(Path("a")).keys();
+    QStringList bNames = Contents(Path("b")).keys();
+
+    ZapiszLinie(linkPath.toStdString(), TextLines("new"));
+
+    QVERIFY(QFileInfo(Path(link)).isSymLink());
+    char stored[4096];
+    const ssize_t n = ::readlink(linkPath.constData(), stored, sizeof stored);
+    QCOMPARE(QString::fromLocal8Bit(stored, n), linkTarget);
+    QCOMPARE(ReadFile(Path(file)), QByteArray("new"));
+    if (fileExists)
+        QCOMPARE(ModeOf(Path(file)), static_cast<mode_t>(0640));
+    else
+        (file.startsWith("a/") ? aNames : bNames).append(QFileInfo(file).fileName());
+    aNames.sort();
+    bNames.sort();
+    QCOMPARE(Contents(Path("a")).keys(), aNames);
+    QCOMPARE(Contents(Path("b")).keys(), bNames);
+}
+
+void TestDocument::hardLinkedFileIsWrittenInPlace()
+{
+    WriteFile(Path("doc.txt"), "old content");
+    QCOMPARE(::link(QFile::encodeName(Path("doc.txt")).constData(), QFile::encodeName(Path("other.txt")).constData()), 0);
+
+    ZapiszLinie(Path("doc.txt").toStdString(), TextLines("new"));
+
+    QCOMPARE(ReadFile(Path("doc.txt")), QByteArray("new"));
+    QCOMPARE(ReadFile(Path("other.txt")), QByteArray("new"));
+    QCOMPARE(Contents(dir->path()).keys(), QStringList({"doc.txt", "other.txt"}));
+}
+
+// A folder the user may not write into keeps files the user may write: those
+// are saved in place, as no temporary file can be put beside them.
+void TestDocument::closedFolderWritesInPlace()
+{
+    const QString closed = Path("closed");
+    QVERIFY(QDir(dir->path()).mkdir("closed"));
+    WriteFile(closed + "/doc.txt", "old content");
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(QFile::encodeName(closed + "/doc.txt").constData(), kNobody, kNobody), 0);
+    QVERIFY(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                              QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    if (!WithoutPrivileges())
+        QSKIP("cannot take an ordinary user's file system identity, and root writes into any folder");
+
+    ZapiszLinie((closed + "/doc.txt").toStdString(), TextLines("new"));
+    QCOMPARE(ReadFile(closed + "/doc.txt"), QByteArray("new"));
+
+    // A new file has no place there at all.
+    const auto failure = FailureOf([&] { ZapiszLinie((closed + "/new.txt").toStdString(), TextLines("new")); });
+    QVERIFY(failure);
+    QCOMPARE(failure->ErrorCode, 5);
+    QCOMPARE(Contents(closed).keys(), QStringList({"doc.txt"}));
+}
+
+QTEST_APPLESS_MAIN(TestDocument)
+#include "tst_document.moc"
