@@ -1,0 +1,95 @@
+// The Windows-1250 table: complete, one to one, equal to the system's
+// codec on every byte that the code page defines.
+
+#include "toolkit/Cp1250.h"
+
+#include <QtTest>
+
+#include <iconv.h>
+
+#include <set>
+
+class TestCp1250 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everyByteRoundTrips()
+    {
+        std::set<char16_t> seen;
+        for (int b = 0; b < 256; ++b) {
+            const char16_t c = Cp1250ToUnicode(static_cast<unsigned char>(b));
+            QCOMPARE(Cp1250FromUnicode(c), b);
+            seen.insert(c);
+        }
+        QCOMPARE(seen.size(), std::size_t{256});
+        // The bytes the code page leaves undefined stand for the C1 controls.
+        for (int b : {0x81, 0x83, 0x88, 0x90, 0x98})
+            QCOMPARE(int(Cp1250ToUnicode(static_cast<unsigned char>(b))), b);
+    }
+
+    void agreesWithSystemCodec()
+    {
+        iconv_t cd = iconv_open("UTF-16LE", "CP1250");
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            QSKIP("the system has no Windows-1250 codec");
+        int compared = 0;
+        for (int b = 0; b < 256; ++b) {
+            char in = static_cast<char>(b);
+            unsigned char out[4] = {};
+            char* inp = &in;
+            char* outp = reinterpret_cast<char*>(out);
+            std::size_t inLeft = 1, outLeft = sizeof out;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<std::size_t>(-1))
+                continue;   // undefined there
+            const char16_t expected = static_cast<char16_t>(out[0] | (out[1] << 8));
+            QCOMPARE(int(Cp1250ToUnicode(static_cast<unsigned char>(b))), int(expected));
+            ++compared;
+        }
+        iconv_close(cd);
+        QVERIFY(compared >= 251);
+    }
+
+    // The reverse lookup knows exactly the table's characters, nothing else.
+    void everyUtf16UnitMapsBackOrNot()
+    {
+        std::set<char16_t> image;
+        for (int b = 0; b < 256; ++b)
+            image.insert(Cp1250ToUnicode(static_cast<unsigned char>(b)));
+        for (int u = 0; u < 0x10000; ++u) {
+            const char16_t c = static_cast<char16_t>(u);
+            const int b = Cp1250FromUnicode(c);
+            if (image.count(c))
+                QCOMPARE(int(Cp1250ToUnicode(static_cast<unsigned char>(b))), u);
+            else if (b != -1)
+                QFAIL(qPrintable(QStringLiteral("U+%1 maps to a byte").arg(u, 4, 16, QLatin1Char('0'))));
+        }
+    }
+
+    void strings_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("Polish letters") << QString::fromUtf8("Zażółć gęślą jaźń ĄŚŹ")
+                                        << QByteArray("Za\xBF\xF3\xB3\xE6 g\xEA\x9C\x6C\xB9 ja\x9F\xF1 \xA5\x8C\x8F");
+        QTest::newRow("punctuation and signs") << QString::fromUtf8("„€” – ™\u00A0") << QByteArray("\x84\x80\x94 \x96 \x99\xA0");
+        QTest::newRow("a letter the code page lacks") << QString::fromUtf8("Āb") << QByteArray("?b");
+        QTest::newRow("a surrogate pair is one character") << QString::fromUtf8("a😀b") << QByteArray("a?b");
+        QTest::newRow("a lone surrogate") << QString(QChar(0xD800)) << QByteArray("?");
+    }
+
+    void strings()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        const std::u16string_view view(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
+        QCOMPARE(QByteArray::fromStdString(Cp1250Encode(view)), bytes);
+        if (!bytes.contains('?')) {
+            const std::u16string back = Cp1250Decode(bytes.toStdString());
+            QCOMPARE(QString::fromStdU16String(back), text);
+        }
+    }
+};
+
+QTEST_APPLESS_MAIN(TestCp1250)
+#include "tst_cp1250.moc"

@@ -1,0 +1,594 @@
+// The text area: its editor text and lines, the change report, the one-level
+// undo, the clipboard, and the characters it lets in.
+
+#include "toolkit/TMemo.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+class TestMemo;
+using Action = std::function<void(TestMemo&)>;
+Q_DECLARE_METATYPE(Action)
+
+namespace {
+
+QByteArray Bytes(const std::string& s)
+{
+    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string Std(const QByteArray& b)
+{
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+void Key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(w, key, modifiers);
+}
+
+// One key press per character, carrying any text (QTest's own helpers
+// narrow what they send to Latin-1).
+void Type(QWidget* w, const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        qsizetype n = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString one = text.mid(i, n);
+        i += n - 1;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, one);
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, one);
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+void Select(QPlainTextEdit& edit, int from, int to)
+{
+    QTextCursor c = edit.textCursor();
+    c.setPosition(from);
+    c.setPosition(to, QTextCursor::KeepAnchor);
+    edit.setTextCursor(c);
+}
+
+void CaretToEnd(QPlainTextEdit& edit)
+{
+    QTextCursor c = edit.textCursor();
+    c.movePosition(QTextCursor::End);
+    edit.setTextCursor(c);
+}
+
+void SetClipboardText(const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
+
+// The clipboard holds something, but no text.
+void SetClipboardNoText()
+{
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("application/x-kartolin-test"), QByteArray("x"));
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void Drop(QPlainTextEdit& edit, const QString& text)
+{
+    QMimeData data;
+    data.setText(text);
+    const QPoint at = edit.cursorRect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit.viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit.viewport(), &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit.viewport(), &drop);
+}
+
+void Commit(QWidget* w, const QString& text)
+{
+    QInputMethodEvent e;
+    e.setCommitString(text);
+    QApplication::sendEvent(w, &e);
+}
+
+}  // namespace
+
+class TestMemo : public QObject {
+    Q_OBJECT
+
+public:
+    std::unique_ptr<TMemo> memo;
+    QPlainTextEdit* edit = nullptr;
+    int changes = 0;
+    TObject* sender = nullptr;
+
+    void Create()
+    {
+        memo.reset();
+        memo = std::make_unique<TMemo>();
+        memo->OnChange = [this](TObject* s) {
+            ++changes;
+            sender = s;
+        };
+        edit = qobject_cast<QPlainTextEdit*>(memo->Widget());
+        QVERIFY(edit);
+        edit->resize(400, 200);
+        edit->show();
+        QVERIFY(QTest::qWaitForWindowExposed(edit));
+        memo->SetFocus();
+    }
+
+    // Starts from a text with no undo history and no change counted.
+    void Start(const QByteArray& text)
+    {
+        memo->SetText(Std(text));
+        changes = 0;
+        sender = nullptr;
+    }
+
+    QByteArray Text() const { return Bytes(memo->Text()); }
+
+private slots:
+    void init()
+    {
+        Create();
+        QGuiApplication::clipboard()->clear();
+        changes = 0;
+    }
+
+    void cleanup() { memo.reset(); }
+
+    // Each row is one thing done to the text area, with the number of change
+    // reports it must raise (once per real change, nothing otherwise) and
+    // the text it leaves.
+    void changeReport_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<int>("reports");
+        QTest::addColumn<QByteArray>("after");
+
+        // What raises the report, once.
+        QTest::newRow("typing a character") << QByteArray("ab") << Action([](TestMemo& t) {
+            CaretToEnd(*t.edit);
+            Type(t.edit, QStringLiteral("c"));
+        }) << 1 << QByteArray("abc");
+        QTest::newRow("Enter") << QByteArray("ab") << Action([](TestMemo& t) {
+            Select(*t.edit, 1, 1);
+            Key(t.edit, Qt::Key_Return);
+        }) << 1 << QByteArray("a\r\nb");
+        QTest::newRow("Shift+Enter breaks the line like Enter") << QByteArray("ab") << Action([](TestMemo& t) {
+            Select(*t.edit, 1, 1);
+            Key(t.edit, Qt::Key_Return, Qt::ShiftModifier);
+        }) << 1 << QByteArray("a\r\nb");
+        QTest::newRow("Shift+Enter on the keypad") << QByteArray("ab") << Action([](TestMemo& t) {
+            Select(*t.edit, 1, 1);
+            Key(t.edit, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+        }) << 1 << QByteArray("a\r\nb");
+        QTest::newRow("Backspace joining two lines") << QByteArray("a\r\nb") << Action([](TestMemo& t) {
+            Select(*t.edit, 2, 2);
+            Key(t.edit, Qt::Key_Backspace);
+        }) << 1 << QByteArray("ab");
+        QTest::newRow("Delete") << QByteArray("abc") << Action([](TestMemo& t) {
+            Select(*t.edit, 0, 0);
+            Key(t.edit, Qt::Key_Delete);
+        }) << 1 << QByteArray("bc");
+        QTest::newRow("typing over a selection") << QByteArray("abc") << Action([](TestMemo& t) {
+            Select(*t.edit, 0, 2);
+            Type(t.edit, QStringLiteral("x"));
+        }) << 1 << QByteArray("xc");
+        QTest::newRow("typing over a selection the same letter") << QByteArray("abc") << Action([](TestMemo& t) {
+            Select(*t.edit, 0, 1);
+            Type(t.edit, QStringLiteral("a"));
+        }) << 1 << QByteArray("abc");
+        QTest::newRow("Ctrl+X") << QByteArray("abc") << Action([](TestMemo& t) {
+            Select(*t.edit, 0, 1);
+            Key(t.edit, Qt::Key_X, Qt::ControlModifier);
+        }) << 1 << QByteArray("bc");
+        QTest::newRow("Ctrl+V of several lines over a selection") << QByteArray("abc") << Action([](TestMemo& t) {
+            SetClipboardText(QStringLiteral("1\n2\n3"));
+            Select(*t.edit, 1, 2);
+            Key(t.edit, Qt::Key_V, Qt::ControlModifier);
+        }) << 1 << QByteArray("a1\r\n2\r\n3c");
+        QTest::newRow("Ctrl+Z") << QByteArray("ab") << Action([](TestMemo& t) {
+            CaretToEnd(*t.edit);
+            Type(t.edit, QStringLiteral("c"));
+            t.changes = 0;
+            Key(t.edit, Qt::Key_Z, Qt::ControlModifier);
+        }) << 1 << QByteArray("ab");
+        QTest::newRow("Undo") << QByteArray("ab") << Action([](TestMemo& t) {
+            CaretToEnd(*t.edit);
+            Key(t.edit, Qt::Key_Backspace);
+            t.changes = 0;
+            t.memo->Undo();
+        }) << 1 << QByteArray("ab");
+        QTest::newRow("Cut with a selection") << QByteArray("abc") << Action([](TestMemo& t) {
+            Select(*t.edit, 1, 3);
+            t.memo->CutToClipboard();
+        }) << 1 << QByteArray("a");
+        QTest::newRow("Paste with text on the clipboard") << QByteArray("ac") << Action([](TestMemo& t) {
+            SetClipboardText(QStringLiteral("b"));
+            Select(*t.edit, 1, 1);
+            t.memo->PasteFromClipboard();
+        }) << 1 << QByteArray("abc");
+        QTest::newRow("dropping text") << QByteArray("ab") << Action([](TestMemo& t) {
+            CaretToEnd(*t.edit);
+            Drop(*t.edit, QStringLiteral("cd"));
+        }) << 1 << QByteArray("abcd");
+        QTest::newRow("input method commit") << QByteArray("ab") << Action([](TestMemo& t) {
+            CaretToEnd(*t.edit);
+            Commit(t.edit, QString::fromUtf8("ż"));
+        }) << 1 << QByteArray("ab\xBF");
+        QTest::newRow("assigning another text") << QByteArray("ab") << Action([](TestMemo& t) {
+            t.memo->SetText("cd\r\nef");
+        }) << 1 << QByteArray("cd\r\nef");
+        QTest::newRow("assigning the empty text") << QByteArray("ab") << Action([](TestMemo& t) {
+            t.memo->SetText("");
+        }) << 1 << QByteArray("");
+
+        // What raises nothing.
+        QTest::newRow("Clear") << QByteArray("ab") << Action([](TestMemo& t) { t.memo->Clear(); }) << 0
+                               << QByteArray("");
+        QTest::newRow("assigning the text already held") << QByteArray("a\r\nb\0c", 6) << Action([](TestMemo& t) {
+            t.memo->SetText(std::string("a\r\nb\0c", 6));
+        }) << 0 << QByteArray("a\r\nb\0c", 6);
+        QTest::newRow("assigning the empty text to the empty area") << QByteArray() << Action([](TestMemo& t) {
+            t.memo->SetText("");
+        }) << 0 << QByteArray();
+        QTest::newRow("Copy") << QByteArray("abc") << Action([](TestMemo& t) {
+            Select(*t.edit, 0, 2);
+            t.memo->CopyToClipboard();
+            Key(t.edit, Qt::Key_C, Qt::ControlModifier);
+        }) << 0 << QByteArray("abc");
+        QTest::newRow("moving the caret") << QByteArray("ab\r\ncd") << Action([](TestMemo& t) {
+            Key(t.edit, Qt::Key_Right);
+            Key(t.edit, Qt::Key_Down);
+            Key(t.edit, Qt::Key_End);
+            Key(t.edit, Qt::Key_Home, Qt::ControlModifier);
+            QTest::mouseClick(t.edit->viewport(), Qt::LeftButton, {}, QPoint(30, 5));
+        }) << 0 << QByteArray("ab\r\ncd");
+        QTest::newRow("selecting") << QByteArray("ab\r\ncd") << Action([](TestMemo& t) {
+            Key(t.edit, Qt::Key_Right, Qt::ShiftModifier);
+            Key(t.edit, Qt::Key_A, Qt::ControlModifier);
+        }) << 0 << QByteArray("ab\r\ncd");
+        QTest::newRow("scrolling") << QByteArray(300, 'x').append(QByteArray("\r\n").repeated(100)) << Action([](TestMemo& t) {
+            t.edit->verticalScrollBar()->setValue(50);
+            t.edit->horizontalScrollBar()->setValue(100);
+        }) << 0 << QByteArray(300, 'x').append(QByteArray("\r\n").repeated(100));
+        QTest::newRow("Undo with nothing to undo") << QByteArray("ab") << Action([](TestMemo& t) {
+            t.memo->Undo();
+            Key(t.edit, Qt::Key_Z, Qt::ControlModifier);
+        }) << 0 << QByteArray("ab");
+        QTest::newRow("Cut with nothing selected") << QByteArray("ab") << Action([](TestMemo& t) {
+            t.memo->CutToClipboard();
+            Key(t.edit, Qt::Key_X, Qt::ControlModifier);
+        }) << 0 << QByteArray("ab");
+        QTest::newRow("Paste with no text on the clipboard") << QByteArray("ab") << Action([](TestMemo& t) {
+            SetClipboardNoText();
+            Select(*t.edit, 0, 1);
+            t.memo->PasteFromClipboard();
+            QGuiApplication::clipboard()->clear();
+            Key(t.edit, Qt::Key_V, Qt::ControlModifier);
+        }) << 0 << QByteArray("ab");
+        QTest::newRow("creation") << QByteArray() << Action([](TestMemo& t) {
+            t.Create();
+            QCoreApplication::processEvents();
+        }) << 0 << QByteArray();
+        QTest::newRow("Tab") << QByteArray("ab") << Action([](TestMemo& t) {
+            Key(t.edit, Qt::Key_Tab);
+            Key(t.edit, Qt::Key_Backtab, Qt::ShiftModifier);
+        }) << 0 << QByteArray("ab");
+        QTest::newRow("Ctrl+Y and Ctrl+Shift+Z") << QByteArray("ab") << Action([](TestMemo& t) {
+            Key(t.edit, Qt::Key_Y, Qt::ControlModifier);
+            Key(t.edit, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        }) << 0 << QByteArray("ab");
+        QTest::newRow("a format change") << QByteArray("ab\r\ncd") << Action([](TestMemo& t) {
+            QTextCursor c(t.edit->document());
+            c.select(QTextCursor::Document);
+            QTextCharFormat bold;
+            bold.setFontWeight(QFont::Bold);
+            c.mergeCharFormat(bold);
+            QFont font = t.edit->font();
+            font.setPointSize(14);
+            t.edit->setFont(font);
+        }) << 0 << QByteArray("ab\r\ncd");
+        QTest::newRow("an input method preview") << QByteArray("ab") << Action([](TestMemo& t) {
+            CaretToEnd(*t.edit);
+            QInputMethodEvent preview(QString::fromUtf8("ź"), {});
+            QApplication::sendEvent(t.edit, &preview);
+            QInputMethodEvent cancel;
+            QApplication::sendEvent(t.edit, &cancel);
+        }) << 0 << QByteArray("ab");
+        QTest::newRow("ClearUndo and reading") << QByteArray("ab\r\ncd") << Action([](TestMemo& t) {
+            t.memo->ClearUndo();
+            (void)t.memo->Text();
+            (void)t.memo->Lines().Count();
+            (void)t.memo->Lines()[1];
+        }) << 0 << QByteArray("ab\r\ncd");
+    }
+
+    void changeReport()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(Action, action);
+        QFETCH(int, reports);
+        QFETCH(QByteArray, after);
+
+        Start(start);
+        action(*this);
+        QCOMPARE(changes, reports);   // synchronously, before the event loop runs
+        if (reports)
+            QCOMPARE(sender, memo.get());
+        QCoreApplication::processEvents();
+        QCOMPARE(changes, reports);
+        QCOMPARE(Text(), after);
+    }
+
+    void undoToggles()
+    {
+        Start("ab");
+        CaretToEnd(*edit);
+        Type(edit, QStringLiteral("cd"));
+        QCOMPARE(Text(), QByteArray("abcd"));
+        memo->Undo();
+        QCOMPARE(Text(), QByteArray("ab"));
+        Key(edit, Qt::Key_Left);   // moving the caret is no edit
+        memo->Undo();
+        QCOMPARE(Text(), QByteArray("abcd"));
+        Key(edit, Qt::Key_Z, Qt::ControlModifier);   // the keyboard walks the same single step
+        QCOMPARE(Text(), QByteArray("ab"));
+        memo->Undo();
+        QCOMPARE(Text(), QByteArray("abcd"));
+        QCOMPARE(changes, 2 + 4);
+    }
+
+    // An edit after an Undo is the new last edit; the older ones are out of reach.
+    void undoAfterAnEditReversesThatEdit()
+    {
+        Start("");
+        Type(edit, QStringLiteral("a"));
+        Key(edit, Qt::Key_Return);
+        Type(edit, QStringLiteral("b"));
+        memo->Undo();
+        QCOMPARE(Text(), QByteArray("a\r\n"));
+        Type(edit, QStringLiteral("c"));
+        memo->Undo();
+        QCOMPARE(Text(), QByteArray("a\r\n"));
+        memo->Undo();
+        QCOMPARE(Text(), QByteArray("a\r\nc"));
+    }
+
+    void nothingToUndoAfter_data()
+    {
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("ClearUndo") << Action([](TestMemo& t) { t.memo->ClearUndo(); }) << QByteArray("abx");
+        QTest::newRow("ClearUndo after an Undo") << Action([](TestMemo& t) {
+            t.memo->Undo();
+            t.memo->ClearUndo();
+        }) << QByteArray("ab");
+        QTest::newRow("assigning the text") << Action([](TestMemo& t) { t.memo->SetText("new"); }) << QByteArray("new");
+        QTest::newRow("Clear") << Action([](TestMemo& t) { t.memo->Clear(); }) << QByteArray();
+    }
+
+    void nothingToUndoAfter()
+    {
+        QFETCH(Action, action);
+        QFETCH(QByteArray, after);
+        Start("ab");
+        CaretToEnd(*edit);
+        Type(edit, QStringLiteral("x"));
+        action(*this);
+        changes = 0;
+        memo->Undo();
+        Key(edit, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(Text(), after);
+        QCOMPARE(changes, 0);
+    }
+
+    // The context menu has no Redo, and its Undo is the same single step.
+    void contextMenuUndo()
+    {
+        Start("ab");
+        CaretToEnd(*edit);
+        Type(edit, QStringLiteral("c"));
+        QStringList names;
+        for (int round = 0; round < 2; ++round) {
+            QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(10, 10), edit->viewport()->mapToGlobal(QPoint(10, 10)));
+            QApplication::sendEvent(edit->viewport(), &open);
+            QMenu* menu = edit->findChild<QMenu*>();
+            QVERIFY(menu);
+            names.clear();
+            QAction* undo = nullptr;
+            for (QAction* a : menu->actions()) {
+                names << a->objectName();
+                if (a->objectName() == QLatin1String("edit-undo"))
+                    undo = a;
+            }
+            QVERIFY(undo);
+            QVERIFY(undo->isEnabled());
+            undo->trigger();
+            menu->close();
+            delete menu;
+        }
+        QVERIFY(!names.contains(QStringLiteral("edit-redo")));
+        QCOMPARE(Text(), QByteArray("abc"));
+        QCOMPARE(changes, 3);
+    }
+
+    void cutAndCopyWithoutSelection()
+    {
+        Start("abc");
+        SetClipboardText(QStringLiteral("kept"));
+        memo->CutToClipboard();
+        memo->CopyToClipboard();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+        QCOMPARE(Text(), QByteArray("abc"));
+        QCOMPARE(changes, 0);
+    }
+
+    // The clipboard gets plain text only, and what the area holds comes back
+    // unchanged when pasted: the no-break space, NUL, the line breaks.
+    void copyAndPasteBack()
+    {
+        const QByteArray text("a\xA0" "b\0c\r\nd", 8);
+        Start(text);
+        Select(*edit, 0, 7);
+        memo->CopyToClipboard();
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data);
+        QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
+        QCOMPARE(data->text(), QString::fromUtf8("a\u00A0b\0c\nd", 8));
+        CaretToEnd(*edit);
+        memo->PasteFromClipboard();
+        QCOMPARE(Text(), text + text);
+    }
+
+    void pasteBecomesWhatCanBeStored()
+    {
+        Start("");
+        SetClipboardText(QString::fromUtf8("a€Ā😀|\r\nb\rc\nd\u2028e\u2029f\u2400"));
+        memo->PasteFromClipboard();
+        QCOMPARE(Text(), QByteArray("a\x80??|\r\nb\r\nc\r\nd\r\ne\r\nf?"));
+        QCOMPARE(memo->Lines().Count(), std::size_t{6});
+        QCOMPARE(changes, 1);
+    }
+
+    void typedAndCommittedText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("letters the code page has") << QString::fromUtf8("ąŁ€") << QString::fromUtf8("ąŁ€")
+                                                   << QByteArray("\xB9\xA3\x80");
+        QTest::newRow("a letter it lacks") << QString::fromUtf8("Ā") << QStringLiteral("?") << QByteArray("?");
+        QTest::newRow("outside the basic plane") << QString::fromUtf8("😀") << QStringLiteral("?") << QByteArray("?");
+        QTest::newRow("the symbol that stands for NUL")
+            << QString(QChar(0x2400)) << QStringLiteral("?") << QByteArray("?");
+    }
+
+    // What shows is what is stored, whether typed or committed by an input method.
+    void typedAndCommittedText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QFETCH(QByteArray, stored);
+        Type(edit, text);
+        QCOMPARE(edit->document()->toRawText(), shown);
+        QCOMPARE(Text(), stored);
+        memo->Clear();
+        Commit(edit, text);
+        QCOMPARE(edit->document()->toRawText(), shown);
+        QCOMPARE(Text(), stored);
+    }
+
+    void everyByteRoundTrips()
+    {
+        std::string all;
+        for (int b = 0; b < 256; ++b)
+            if (b != '\n')
+                all += static_cast<char>(b);
+        const std::string text = all + "\r\n" + all;
+        memo->SetText(text);
+        QCOMPARE(Text(), Bytes(text));
+        QCOMPARE(memo->Lines().Count(), std::size_t{2});
+        QCOMPARE(Bytes(memo->Lines()[0]), Bytes(all));
+        QCOMPARE(Bytes(memo->Lines()[1]), Bytes(all));
+        // NUL shows as a symbol; the no-break space stays one.
+        const QString shown = edit->document()->firstBlock().text();
+        QCOMPARE(shown.at(0), QChar(0x2400));
+        QVERIFY(shown.contains(QChar(0x00A0)));
+    }
+
+    // Only CR LF separates lines; a CR alone stays in its line, an LF alone
+    // breaks it.
+    void lineBreaksInTheText_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("held");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("CR LF") << QByteArray("a\r\nb") << QByteArray("a\r\nb") << 2;
+        QTest::newRow("lone CR") << QByteArray("a\rb") << QByteArray("a\rb") << 1;
+        QTest::newRow("CR before CR LF") << QByteArray("a\r\r\nb") << QByteArray("a\r\r\nb") << 2;
+        QTest::newRow("CR at the end") << QByteArray("a\r") << QByteArray("a\r") << 1;
+        QTest::newRow("lone LF") << QByteArray("a\nb") << QByteArray("a\r\nb") << 2;
+        QTest::newRow("LF CR") << QByteArray("a\n\rb") << QByteArray("a\r\n\rb") << 2;
+    }
+
+    void lineBreaksInTheText()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, held);
+        QFETCH(int, lines);
+        memo->SetText(Std(text));
+        QCOMPARE(Text(), held);
+        QCOMPARE(memo->Lines().Count(), std::size_t(lines));
+        QCOMPARE(changes, 1);
+        memo->SetText(Std(text));   // the same text once more is no change
+        QCOMPARE(changes, 1);
+    }
+
+    void lines_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::newRow("empty") << QByteArray() << QList<QByteArray>{};
+        QTest::newRow("one line") << QByteArray("abc") << QList<QByteArray>{"abc"};
+        QTest::newRow("trailing CR LF") << QByteArray("abc\r\n") << QList<QByteArray>{"abc"};
+        QTest::newRow("only CR LF") << QByteArray("\r\n") << QList<QByteArray>{""};
+        QTest::newRow("two trailing CR LF") << QByteArray("abc\r\n\r\n") << QList<QByteArray>{"abc", ""};
+        QTest::newRow("empty lines first") << QByteArray("\r\n\r\nabc") << QList<QByteArray>{"", "", "abc"};
+        QTest::newRow("empty lines between") << QByteArray("a\r\n\r\n\r\nb") << QList<QByteArray>{"a", "", "", "b"};
+        QTest::newRow("a line of a million characters")
+            << QByteArray(1000000, 'x').append("\r\nend") << QList<QByteArray>{QByteArray(1000000, 'x'), "end"};
+    }
+
+    void lines()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QList<QByteArray>, lines);
+        memo->SetText(Std(text));
+        QCOMPARE(memo->Lines().Count(), std::size_t(lines.size()));
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QCOMPARE(Bytes(memo->Lines()[std::size_t(i)]), lines.at(i));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, memo->Lines()[std::size_t(lines.size())]);
+    }
+
+    // Reading the lines in order, editing, and reading again sees the edit.
+    void linesFollowEdits()
+    {
+        Start("a\r\nb\r\nc");
+        QCOMPARE(Bytes(memo->Lines()[0]), QByteArray("a"));
+        QCOMPARE(Bytes(memo->Lines()[1]), QByteArray("b"));
+        Select(*edit, 2, 2);
+        Key(edit, Qt::Key_Return);
+        QCOMPARE(memo->Lines().Count(), std::size_t{4});
+        QCOMPARE(Bytes(memo->Lines()[1]), QByteArray(""));
+        QCOMPARE(Bytes(memo->Lines()[2]), QByteArray("b"));
+        QCOMPARE(Bytes(memo->Lines()[3]), QByteArray("c"));
+    }
+
+    void reachableByScreenReaders()
+    {
+        Start("abc");
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(edit);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::EditableText);
+        QVERIFY(iface->textInterface());
+        QCOMPARE(iface->textInterface()->text(0, 3), QStringLiteral("abc"));
+    }
+};
+
+QTEST_MAIN(TestMemo)
+#include "tst_tmemo.moc"
