@@ -71,10 +71,12 @@ void TApplication::QueryEndSession(ISessionQuery& query)
 TApplication::~TApplication()
 {
     QObject::disconnect(sessionConnection);
+    // Each form forgets itself in the application of the moment: make that this one.
+    TApplication* const previous = Application;
+    Application = this;
     while (!forms.empty())
-        delete forms.back();   // each form forgets itself
-    if (Application == this)
-        Application = nullptr;
+        delete forms.back();
+    Application = previous == this ? nullptr : previous;
 }
 
 void TApplication::Forget(TForm* form)

@@ -1,6 +1,7 @@
 #pragma once
 // A modal seam that records what the program asked and answers from a script.
-// An unscripted box answers with its Esc button, an unscripted file dialog is
+// An unscripted box answers with its Esc button (a question so answered is
+// counted), an unscripted file dialog is
 // cancelled; both are counted so a test can insist there were none.
 
 #include "toolkit/Modal.h"
@@ -22,7 +23,8 @@ public:
     {
         boxes.push_back(request);
         if (answers.empty()) {
-            ++unscripted;
+            if (request.Buttons.size() > 1)   // a box with one button needs no answer
+                ++unscripted;
             return Escape(request.EscapeButton);
         }
         const TModalResult answer = answers.front();
