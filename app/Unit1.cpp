@@ -1,0 +1,188 @@
+#include "app/Unit1.h"
+
+#include "app/LiniePola.h"
+#include "document/Wczytaj.h"
+#include "document/ZapiszLinie.h"
+#include "toolkit/Dialogs.h"
+#include "toolkit/SysUtils.h"
+#include "toolkit/TApplication.h"
+#include "toolkit/WaitCursor.h"
+
+#include <QFile>
+
+TFMain* FMain = nullptr;
+
+namespace {
+
+const char* const aboutText =
+    "Kartolin 1.0\r\n"
+    "\r\n"
+    "Halvorek\r\n"
+    "https://www.halvorek.example\r\n"
+    "kontakt: kontakt@halvorek.example";
+
+const char* const pytanieOZmiany = "Zawartość została zmieniona. Czy chcesz zapisać zmiany?";
+
+} // namespace
+
+QString TytulDla(const std::string& nazwa)
+{
+    QString tytul = QStringLiteral("Kartolin");
+    if (!nazwa.empty())
+        tytul += QString::fromUtf8(" \u2014 ") + QFile::decodeName(QByteArray::fromStdString(ExtractFileName(nazwa)));
+    return tytul;
+}
+
+void TFMain::FormCreate(TObject* /*Sender*/)
+{
+    Zmieniony = false;
+    SetNazwa("");
+}
+
+void TFMain::Nowy1Click(TObject* /*Sender*/)
+{
+    Wyczysc();
+}
+
+bool TFMain::Wyczysc()
+{
+    if (!ZapytajOZmiany())
+        return false;
+    Oproznij();
+    return true;
+}
+
+// False when the user chose Cancel, or cancelled the save dialog after Yes:
+// nothing has been let go then.
+bool TFMain::ZapytajOZmiany()
+{
+    if (!Zmieniony)
+        return true;
+    switch (MessageDlg(QString::fromUtf8(pytanieOZmiany), mtWarning, {mbYes, mbNo, mbCancel}, 0)) {
+    case mrCancel:
+        return false;
+    case mrYes:
+        ZapiszOgolnie();
+        return !Zmieniony;   // still modified: the save dialog was cancelled
+    default:
+        return true;
+    }
+}
+
+void TFMain::Oproznij()
+{
+    Zmieniony = false;
+    Pole->Clear();
+    Pole->ClearUndo();
+    SetNazwa("");
+}
+
+void TFMain::ZapiszOgolnie()
+{
+    if (!Nazwa.empty())
+        Zapisz();
+    else
+        ZapiszJako();
+}
+
+void TFMain::Zapisz()
+{
+    {
+        TWaitCursor czekaj;
+        ZapiszLinie(Nazwa, LiniePola(*Pole));
+    }
+    Zmieniony = false;
+}
+
+void TFMain::ZapiszJako()
+{
+    if (!SaveDialog1->Execute())
+        return;
+    SetNazwa(SaveDialog1->FileName);
+    Zapisz();
+}
+
+// The document is let go only once a file has been chosen, so cancelling the
+// dialog loses nothing.
+void TFMain::Otwrz1Click(TObject* /*Sender*/)
+{
+    if (!ZapytajOZmiany())
+        return;
+    if (!OpenDialog1->Execute())
+        return;
+    Oproznij();
+    SetNazwa(OpenDialog1->FileName);
+    TWaitCursor czekaj;
+    OtwartyPlik plik;
+    const std::string tekst = Wczytaj(Nazwa, plik);
+    Pole->SetText(tekst);
+    Zmieniony = false;
+    plik.Close();
+}
+
+void TFMain::SetNazwa(std::string nazwa)
+{
+    if (nazwa == Nazwa)
+        return;
+    Application->SetTitle(TytulDla(nazwa));
+    SetCaption(Application->Title());
+    Nazwa = std::move(nazwa);
+}
+
+void TFMain::Zapisz1Click(TObject* /*Sender*/)
+{
+    ZapiszOgolnie();
+}
+
+void TFMain::Zapiszjako1Click(TObject* /*Sender*/)
+{
+    ZapiszJako();
+}
+
+void TFMain::Zakocz1Click(TObject* /*Sender*/)
+{
+    Close();
+}
+
+void TFMain::FormClose(TObject* /*Sender*/, TCloseAction& Action)
+{
+    if (!Wyczysc())
+        Action = caNone;
+}
+
+// Logging out asks about unsaved changes, as closing does; Cancel calls the
+// logout off. The document is left as it is: the program ends with the session.
+void TFMain::FormEndSessionQuery(TObject* /*Sender*/, bool& CanEnd)
+{
+    CanEnd = ZapytajOZmiany();
+}
+
+void TFMain::PoleChange(TObject* /*Sender*/)
+{
+    Zmieniony = true;
+}
+
+void TFMain::Wytnij1Click(TObject* /*Sender*/)
+{
+    Pole->CutToClipboard();
+}
+
+void TFMain::Cofnij1Click(TObject* /*Sender*/)
+{
+    Pole->Undo();
+}
+
+void TFMain::Kopiuj1Click(TObject* /*Sender*/)
+{
+    Pole->CopyToClipboard();
+}
+
+void TFMain::Wklej1Click(TObject* /*Sender*/)
+{
+    Pole->PasteFromClipboard();
+}
+
+void TFMain::Oprogramie1Click(TObject* /*Sender*/)
+{
+    ShowMessage(QString::fromLatin1(aboutText));
+}

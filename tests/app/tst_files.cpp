@@ -1,0 +1,465 @@
+// The file commands: Save, Save As, the unsaved-changes question with New,
+// closing and logging out, and Open. Real files in a temporary folder; the
+// question and the dialogs answered by a script.
+
+#include "app/Unit1.h"
+#include "tests/support/ScriptedModal.h"
+#include "toolkit/TApplication.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString question = QString::fromUtf8("Zawartość została zmieniona. Czy chcesz zapisać zmiany?");
+
+QByteArray Bytes(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void Put(const std::string& path, const QByteArray& bytes)
+{
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+struct FakeSession : ISessionQuery {
+    bool cancelled = false;
+    bool AllowsInteraction() override { return true; }
+    void Cancel() override { cancelled = true; }
+};
+
+} // namespace
+
+class TestFiles : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TApplication> app;
+    ScriptedModal* modal = nullptr;
+    std::unique_ptr<QTemporaryDir> dir;
+
+    std::string Path(const char* name) const { return dir->filePath(QString::fromUtf8(name)).toStdString(); }
+    QString TitleOf(const char* name) const { return QStringLiteral("Kartolin \u2014 ") + QString::fromUtf8(name); }
+
+    void Type(const QString& text) { QTest::keyClicks(FMain->Pole->Widget(), text); }
+
+    // A modified document with a file: "text" saved in a.txt, then "!" typed.
+    void ModifiedWithFile()
+    {
+        modal->files.push_back(Path("a.txt"));
+        Type(QStringLiteral("text"));
+        FMain->Zapiszjako1->Click();
+        Type(QStringLiteral("!"));
+        QVERIFY(FMain->GetZmieniony());
+    }
+
+    void VerifyQuestionAsked(std::size_t index = 0)
+    {
+        QVERIFY(modal->boxes.size() > index);
+        const MessageBoxRequest& box = modal->boxes[index];
+        QCOMPARE(box.Caption, QStringLiteral("Warning"));
+        QCOMPARE(box.Text, question);
+        QCOMPARE(box.Type, mtWarning);
+        QCOMPARE(box.Buttons, (TMsgDlgButtons{mbYes, mbNo, mbCancel}));
+        QCOMPARE(box.DefaultButton, mbYes);
+        QCOMPARE(box.EscapeButton, mbCancel);
+    }
+
+    void VerifyEmptyUntitled()
+    {
+        QCOMPARE(FMain->Pole->Text(), std::string());
+        QCOMPARE(FMain->GetNazwa(), std::string());
+        QCOMPARE(FMain->Caption(), QStringLiteral("Kartolin"));
+        QVERIFY(!FMain->GetZmieniony());
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        app = std::make_unique<TApplication>(*qApp);
+        auto scripted = std::make_unique<ScriptedModal>();
+        modal = scripted.get();
+        app->SetModal(std::move(scripted));
+        app->SetTitle(QStringLiteral("Kartolin"));
+        app->CreateForm(FMain);
+        FMain->Show();
+    }
+
+    void cleanup()
+    {
+        const int unscripted = modal->unscripted;
+        const bool leftOver = !modal->answers.empty() || !modal->files.empty();
+        app.reset();
+        FMain = nullptr;
+        dir.reset();
+        QCOMPARE(unscripted, 0);
+        QVERIFY(!leftOver);
+    }
+
+    // --- Save and Save As ---
+
+    void saveOfUntitledAsksAndCancelChangesNothing()
+    {
+        Type(QStringLiteral("abc"));
+        modal->files.push_back(std::nullopt);
+        FMain->Zapisz1->Click();
+        QCOMPARE(modal->dialogs.size(), std::size_t(1));
+        const FileDialogRequest& dialog = modal->dialogs[0];
+        QCOMPARE(dialog.Kind, FileDialogKind::Save);
+        QCOMPARE(dialog.Title, QString::fromUtf8("Wskaż miejsce do zapisu"));
+        QCOMPARE(dialog.FilterDescription, QStringLiteral("Wszystkie pliki"));
+        QCOMPARE(dialog.FilterPattern, QStringLiteral("*"));
+        QCOMPARE(dialog.FileName, std::string());
+        QVERIFY(!dialog.OverwritePrompt && !dialog.FileMustExist && !dialog.PathMustExist);
+        QCOMPARE(FMain->Pole->Text(), std::string("abc"));
+        QCOMPARE(FMain->Caption(), QStringLiteral("Kartolin"));
+        QVERIFY(FMain->GetZmieniony());
+    }
+
+    void saveAsWritesTheFileFormat()
+    {
+        FMain->Pole->SetText("Za\xbf\xf3\xb3\xe6 \xa5\x8c\x8f\xb9\x9c\x9f\r\n\r\nkoniec\r\n");
+        modal->files.push_back(Path("nowy"));
+        FMain->Zapisz1->Click();
+        QCOMPARE(Bytes(Path("nowy")), QByteArray("Za\xbf\xf3\xb3\xe6 \xa1\xa6\xac\xb1\xb6\xbc\n\nkoniec"));
+        QCOMPARE(FMain->GetNazwa(), Path("nowy"));
+        QCOMPARE(FMain->Caption(), TitleOf("nowy"));
+        QCOMPARE(app->Title(), TitleOf("nowy"));
+        QVERIFY(!FMain->GetZmieniony());
+        QCOMPARE(FMain->Pole->Text(), std::string("Za\xbf\xf3\xb3\xe6 \xa5\x8c\x8f\xb9\x9c\x9f\r\n\r\nkoniec\r\n"));
+    }
+
+    void saveOfTitledWritesAtOnceEvenUnchanged()
+    {
+        ModifiedWithFile();
+        FMain->Zapisz1->Click();
+        QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
+        Put(Path("a.txt"), "changed on disk");
+        FMain->Zapisz1->Click();
+        QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
+        QCOMPARE(modal->dialogs.size(), std::size_t(1));
+        QVERIFY(!FMain->GetZmieniony());
+        Type(QStringLiteral("?"));
+        QVERIFY(FMain->GetZmieniony());
+    }
+
+    void saveAsReplacesAnExistingFileWithoutAsking()
+    {
+        Put(Path("old.txt"), "old content that is longer");
+        Type(QStringLiteral("new"));
+        modal->files.push_back(Path("old.txt"));
+        FMain->Zapiszjako1->Click();
+        QCOMPARE(Bytes(Path("old.txt")), QByteArray("new"));
+        QVERIFY(modal->boxes.empty());
+    }
+
+    void saveAsProposesItsOwnLastPathNotTheDocuments()
+    {
+        ModifiedWithFile();
+        Put(Path("b.txt"), "b");
+        modal->answers.push_back(mrNo);
+        modal->files.push_back(Path("b.txt"));
+        FMain->Otwrz1->Click();
+        QCOMPARE(FMain->GetNazwa(), Path("b.txt"));
+        modal->files.push_back(std::nullopt);
+        FMain->Zapiszjako1->Click();
+        QCOMPARE(modal->dialogs.back().Kind, FileDialogKind::Save);
+        QCOMPARE(modal->dialogs.back().FileName, Path("a.txt"));
+        QCOMPARE(FMain->GetNazwa(), Path("b.txt"));
+    }
+
+    void saveAsToTheSamePathKeepsTheTitle()
+    {
+        ModifiedWithFile();
+        FMain->Window()->setWindowTitle(QStringLiteral("marker"));
+        modal->files.push_back(Path("a.txt"));
+        FMain->Zapiszjako1->Click();
+        QCOMPARE(FMain->Caption(), QStringLiteral("marker"));   // SetNazwa saw an equal name
+        QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
+    }
+
+    void failedSaveAsNamesTheNewFileAndStaysModified()
+    {
+        Type(QStringLiteral("abc"));
+        const std::string target = Path("missing/x.txt");
+        modal->files.push_back(target);
+        FMain->Zapiszjako1->Click();
+        QCOMPARE(modal->boxes.size(), std::size_t(1));
+        QCOMPARE(modal->boxes[0].Caption, TitleOf("x.txt"));
+        QCOMPARE(modal->boxes[0].Text, QStringLiteral("Invalid filename."));
+        QCOMPARE(modal->boxes[0].Type, mtError);
+        QCOMPARE(FMain->Caption(), TitleOf("x.txt"));
+        QCOMPARE(FMain->GetNazwa(), target);
+        QVERIFY(FMain->GetZmieniony());
+        QCOMPARE(FMain->Pole->Text(), std::string("abc"));
+
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("missing")));
+        FMain->Zapisz1->Click();   // straight to that path, no dialog
+        QCOMPARE(modal->dialogs.size(), std::size_t(1));
+        QCOMPARE(Bytes(target), QByteArray("abc"));
+        QVERIFY(!FMain->GetZmieniony());
+    }
+
+    // --- New, closing and logging out ---
+
+    void letGo_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("course");
+        const QStringList commands{"new", "exit", "close box"};
+        const QStringList courses{"not modified", "cancel", "no", "yes with a file", "yes untitled",
+                                  "yes, save dialog cancelled", "yes, save fails"};
+        for (const QString& command : commands)
+            for (const QString& course : courses)
+                QTest::newRow(qPrintable(command + ": " + course)) << command << course;
+    }
+
+    void letGo()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, course);
+        bool keeps = false;       // the document survives unchanged
+        bool asks = true;
+        QByteArray written;       // expected content of a.txt afterwards, if it exists
+        if (course == "not modified") {
+            asks = false;
+        } else if (course == "cancel") {
+            Type(QStringLiteral("abc"));
+            modal->answers.push_back(mrCancel);
+            keeps = true;
+        } else if (course == "no") {
+            ModifiedWithFile();
+            modal->answers.push_back(mrNo);
+            written = "text";
+        } else if (course == "yes with a file") {
+            ModifiedWithFile();
+            modal->answers.push_back(mrYes);
+            written = "text!";
+        } else if (course == "yes untitled") {
+            Type(QStringLiteral("abc"));
+            modal->answers.push_back(mrYes);
+            modal->files.push_back(Path("a.txt"));
+            written = "abc";
+        } else if (course == "yes, save dialog cancelled") {
+            Type(QStringLiteral("abc"));
+            modal->answers.push_back(mrYes);
+            modal->files.push_back(std::nullopt);
+            keeps = true;
+        } else if (course == "yes, save fails") {
+            Type(QStringLiteral("abc"));
+            modal->answers.push_back(mrYes);
+            modal->files.push_back(Path("missing/a.txt"));
+            keeps = true;
+        }
+        const std::string textBefore = FMain->Pole->Text();
+        const QString captionBefore = FMain->Caption();
+        const std::size_t boxesBefore = modal->boxes.size();
+
+        if (command == "new")
+            FMain->Nowy1->Click();
+        else if (command == "exit")
+            FMain->Zakocz1->Click();
+        else
+            FMain->Window()->close();
+
+        if (asks)
+            VerifyQuestionAsked(boxesBefore);
+        else
+            QCOMPARE(modal->boxes.size(), boxesBefore);
+        if (!written.isNull())
+            QCOMPARE(Bytes(Path("a.txt")), written);
+        else
+            QVERIFY(!QFile::exists(QString::fromStdString(Path("a.txt"))));
+
+        const bool closing = command != "new";
+        if (keeps) {
+            QCOMPARE(FMain->Pole->Text(), textBefore);
+            QVERIFY(FMain->GetZmieniony());
+            if (course == "yes, save fails") {
+                QCOMPARE(modal->boxes.back().Text, QStringLiteral("Invalid filename."));
+                QCOMPARE(FMain->Caption(), TitleOf("a.txt"));
+            } else {
+                QCOMPARE(FMain->Caption(), captionBefore);
+            }
+            QVERIFY(FMain->Window()->isVisible());
+            QVERIFY(!app->Terminated());
+            FMain->Cofnij1->Click();   // the undo history survived too
+            QVERIFY(FMain->Pole->Text() != textBefore);
+        } else {
+            VerifyEmptyUntitled();
+            QCOMPARE(FMain->Window()->isVisible(), !closing);
+            QCOMPARE(app->Terminated(), closing);
+            FMain->Cofnij1->Click();   // nothing to bring back
+            QCOMPARE(FMain->Pole->Text(), std::string());
+        }
+    }
+
+    void logout_data()
+    {
+        QTest::addColumn<QString>("course");
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("not modified") << "not modified" << false << false;
+        QTest::newRow("cancel") << "cancel" << true << false;
+        QTest::newRow("no") << "no" << false << false;
+        QTest::newRow("yes") << "yes" << false << true;
+        QTest::newRow("yes, save dialog cancelled") << "yes, dialog cancelled" << true << false;
+    }
+
+    void logout()
+    {
+        QFETCH(QString, course);
+        QFETCH(bool, cancelled);
+        QFETCH(bool, saved);
+        if (course != "not modified")
+            Type(QStringLiteral("abc"));
+        if (course == "cancel")
+            modal->answers.push_back(mrCancel);
+        if (course == "no")
+            modal->answers.push_back(mrNo);
+        if (course.startsWith("yes")) {
+            modal->answers.push_back(mrYes);
+            modal->files.push_back(course == "yes" ? std::optional<std::string>(Path("a.txt")) : std::nullopt);
+        }
+        FakeSession session;
+        app->QueryEndSession(session);
+        QCOMPARE(modal->boxes.size(), std::size_t(course == "not modified" ? 0 : 1));
+        QCOMPARE(session.cancelled, cancelled);
+        QCOMPARE(QFile::exists(QString::fromStdString(Path("a.txt"))), saved);
+        QCOMPARE(FMain->Pole->Text(), std::string(course == "not modified" ? "" : "abc"));
+        QVERIFY(FMain->Window()->isVisible());
+    }
+
+    // --- Open ---
+
+    void openWithoutChangesAsksNothingAndReads()
+    {
+        Put(Path("pl.txt"), "Za\xbf\xf3\xb3\xe6\r\n\xa1\xa6\xac\xb1\xb6\xbc\nkoniec\n");
+        modal->files.push_back(Path("pl.txt"));
+        FMain->Otwrz1->Click();
+        QVERIFY(modal->boxes.empty());
+        QCOMPARE(modal->dialogs.size(), std::size_t(1));
+        const FileDialogRequest& dialog = modal->dialogs[0];
+        QCOMPARE(dialog.Kind, FileDialogKind::Open);
+        QCOMPARE(dialog.Title, QStringLiteral("Wybierz plik do odczytu"));
+        QCOMPARE(dialog.FilterDescription, QStringLiteral("Wszystkie pliki"));
+        QCOMPARE(dialog.FilterPattern, QStringLiteral("*"));
+        QVERIFY(!dialog.FileMustExist && !dialog.PathMustExist);
+        QCOMPARE(FMain->Pole->Text(), std::string("Za\xbf\xf3\xb3\xe6\r\n\xa5\x8c\x8f\xb9\x9c\x9f\r\nkoniec"));
+        QCOMPARE(FMain->GetNazwa(), Path("pl.txt"));
+        QCOMPARE(FMain->Caption(), TitleOf("pl.txt"));
+        QVERIFY(!FMain->GetZmieniony());
+        FMain->Cofnij1->Click();   // loading is not an edit to undo
+        QCOMPARE(FMain->Pole->Text(), std::string("Za\xbf\xf3\xb3\xe6\r\n\xa5\x8c\x8f\xb9\x9c\x9f\r\nkoniec"));
+        Type(QStringLiteral("x"));
+        QVERIFY(FMain->GetZmieniony());
+    }
+
+    void openCancelledInTheQuestionChangesNothing()
+    {
+        ModifiedWithFile();
+        modal->answers.push_back(mrCancel);
+        FMain->Otwrz1->Click();
+        VerifyQuestionAsked();
+        QCOMPARE(modal->dialogs.size(), std::size_t(1));   // only the earlier Save As
+        QCOMPARE(FMain->Pole->Text(), std::string("text!"));
+        QCOMPARE(FMain->Caption(), TitleOf("a.txt"));
+        QVERIFY(FMain->GetZmieniony());
+    }
+
+    void openDialogCancelledKeepsTheDocument_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("after No: still modified") << false;
+        QTest::newRow("after Yes: saved") << true;
+    }
+
+    void openDialogCancelledKeepsTheDocument()
+    {
+        QFETCH(bool, yes);
+        ModifiedWithFile();
+        modal->answers.push_back(yes ? mrYes : mrNo);
+        modal->files.push_back(std::nullopt);
+        FMain->Otwrz1->Click();
+        QCOMPARE(modal->dialogs.back().Kind, FileDialogKind::Open);
+        QCOMPARE(FMain->Pole->Text(), std::string("text!"));
+        QCOMPARE(FMain->Caption(), TitleOf("a.txt"));
+        QCOMPARE(FMain->GetZmieniony(), !yes);
+        QCOMPARE(Bytes(Path("a.txt")), QByteArray(yes ? "text!" : "text"));
+    }
+
+    void openAfterYesOnUntitledSavesFirst()
+    {
+        Type(QStringLiteral("draft"));
+        Put(Path("b.txt"), "b");
+        modal->answers.push_back(mrYes);
+        modal->files.push_back(Path("draft.txt"));
+        modal->files.push_back(Path("b.txt"));
+        FMain->Otwrz1->Click();
+        QCOMPARE(modal->dialogs.size(), std::size_t(2));
+        QCOMPARE(modal->dialogs[0].Kind, FileDialogKind::Save);
+        QCOMPARE(modal->dialogs[1].Kind, FileDialogKind::Open);
+        QCOMPARE(Bytes(Path("draft.txt")), QByteArray("draft"));
+        QCOMPARE(FMain->Pole->Text(), std::string("b"));
+    }
+
+    void openOfAnEmptyFile()
+    {
+        Put(Path("empty"), "");
+        modal->files.push_back(Path("empty"));
+        FMain->Otwrz1->Click();
+        QCOMPARE(FMain->Pole->Text(), std::string());
+        QCOMPARE(FMain->Caption(), TitleOf("empty"));
+        QVERIFY(!FMain->GetZmieniony());
+    }
+
+    void openOfAMissingFile()
+    {
+        ModifiedWithFile();
+        modal->answers.push_back(mrNo);
+        modal->files.push_back(Path("nie.txt"));
+        FMain->Otwrz1->Click();
+        QCOMPARE(modal->boxes.size(), std::size_t(2));
+        QCOMPARE(modal->boxes[1].Caption, TitleOf("nie.txt"));
+        QCOMPARE(modal->boxes[1].Text, QStringLiteral("File not found."));
+        QCOMPARE(modal->boxes[1].Type, mtError);
+        QCOMPARE(FMain->Pole->Text(), std::string());
+        QVERIFY(!FMain->GetZmieniony());
+        QCOMPARE(FMain->Caption(), TitleOf("nie.txt"));
+        QCOMPARE(FMain->GetNazwa(), Path("nie.txt"));
+    }
+
+    void openProposesThePathLastOpened()
+    {
+        Put(Path("b.txt"), "b");
+        modal->files.push_back(Path("b.txt"));
+        FMain->Otwrz1->Click();
+        modal->files.push_back(Path("c.txt"));
+        FMain->Zapiszjako1->Click();
+        modal->files.push_back(std::nullopt);
+        FMain->Otwrz1->Click();
+        QCOMPARE(modal->dialogs.back().Kind, FileDialogKind::Open);
+        QCOMPARE(modal->dialogs.back().FileName, Path("b.txt"));
+    }
+
+    void openOfTheOwnFileRereadsIt()
+    {
+        ModifiedWithFile();
+        modal->answers.push_back(mrNo);
+        modal->files.push_back(Path("a.txt"));
+        FMain->Otwrz1->Click();
+        QCOMPARE(FMain->Pole->Text(), std::string("text"));
+        QVERIFY(!FMain->GetZmieniony());
+    }
+};
+
+QTEST_MAIN(TestFiles)
+#include "tst_files.moc"

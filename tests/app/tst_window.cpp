@@ -1,0 +1,230 @@
+// The main window: start-up state, the menu, the title rule and SetNazwa,
+// the edit commands and the About box.
+
+#include "app/Unit1.h"
+#include "tests/support/ScriptedModal.h"
+#include "toolkit/Dispatch.h"
+#include "toolkit/TApplication.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QtTest>
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TApplication> app;
+    ScriptedModal* modal = nullptr;
+
+    QPlainTextEdit* Edit() const { return qobject_cast<QPlainTextEdit*>(FMain->Pole->Widget()); }
+
+    void Type(const QString& text) { QTest::keyClicks(FMain->Pole->Widget(), text); }
+
+private slots:
+    void init()
+    {
+        app = std::make_unique<TApplication>(*qApp);
+        auto scripted = std::make_unique<ScriptedModal>();
+        modal = scripted.get();
+        app->SetModal(std::move(scripted));
+        app->Initialize();
+        app->SetTitle(QStringLiteral("Kartolin"));
+        app->CreateForm(FMain);
+        FMain->Show();
+        QApplication::clipboard()->clear();
+    }
+
+    void cleanup()
+    {
+        const int unscripted = modal->unscripted;
+        app.reset();
+        FMain = nullptr;
+        QCOMPARE(unscripted, 0);
+    }
+
+    void startsUntitledAndEmpty()
+    {
+        QCOMPARE(app->Title(), QStringLiteral("Kartolin"));
+        QCOMPARE(FMain->Caption(), QStringLiteral("Kartolin"));
+        QCOMPARE(FMain->Pole->Text(), std::string());
+        QCOMPARE(FMain->GetNazwa(), std::string());
+        QVERIFY(!FMain->GetZmieniony());
+        QVERIFY(app->MainForm() == FMain);
+        QVERIFY(FMain->Window()->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(FMain->Window()));
+        QVERIFY(FMain->Pole->Widget()->hasFocus());
+        QStatusBar* bar = FMain->Window()->statusBar();
+        QVERIFY(bar->isSizeGripEnabled());
+        QVERIFY(bar->currentMessage().isEmpty());
+        QCOMPARE(FMain->Window()->pos(), QPoint(281, 175));
+        QVERIFY(!QApplication::windowIcon().isNull());
+    }
+
+    void menuHasEveryItemInOrderWithItsAccessKey()
+    {
+        QStringList shown;
+        for (QAction* top : FMain->Window()->menuBar()->actions()) {
+            shown << top->text();
+            for (QAction* item : top->menu()->actions())
+                shown << (item->isSeparator() ? QStringLiteral("-") : item->text());
+        }
+        const QStringList expected{"&Plik", "&Nowy", "&Otwórz", "&Zapisz", "Z&apisz jako...", "-",
+                                   "O &programie", "Za&kończ", "&Edycja", "&Cofnij", "-", "&Wytnij",
+                                   "&Kopiuj", "Wk&lej"};
+        QCOMPARE(shown, expected);
+        for (QAction* top : FMain->Window()->menuBar()->actions())
+            for (QAction* item : top->menu()->actions()) {
+                QVERIFY(item->isEnabled());
+                QVERIFY(item->shortcut().isEmpty());
+            }
+    }
+
+    void title_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("untitled") << QByteArray() << QStringLiteral("Kartolin");
+        QTest::newRow("full path") << QByteArray("/home/ola/Dokumenty/list.txt")
+                                   << QStringLiteral("Kartolin \u2014 list.txt");
+        QTest::newRow("no separator stands whole") << QByteArray("list.txt")
+                                                   << QStringLiteral("Kartolin \u2014 list.txt");
+        QTest::newRow("backslash and colon do not separate")
+            << QByteArray("/tmp/C:\\Dokumenty\\list.txt") << QStringLiteral("Kartolin \u2014 C:\\Dokumenty\\list.txt");
+        QTest::newRow("Polish name from the file system")
+            << QByteArray("/tmp/za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87.txt")
+            << QStringLiteral("Kartolin \u2014 za\u017c\u00f3\u0142\u0107.txt");
+    }
+
+    void title()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QString, title);
+        FMain->SetNazwa("/tmp/other");
+        FMain->SetNazwa(path.toStdString());
+        QCOMPARE(app->Title(), title);
+        QCOMPARE(FMain->Caption(), title);
+        QCOMPARE(FMain->GetNazwa(), path.toStdString());
+    }
+
+    void longTitleIsCutInCaptionAndBoxesButWholeInTitle()
+    {
+        const std::string name(300, 'n');
+        FMain->SetNazwa("/tmp/" + name);
+        const QString whole = QStringLiteral("Kartolin \u2014 ") + QString::fromStdString(name);
+        QCOMPARE(FMain->Caption(), whole.left(255));
+        QCOMPARE(app->Title(), whole.left(255));
+        FMain->Oprogramie1->Click();
+        QCOMPARE(modal->boxes.back().Caption, whole.left(255));
+        Dispatch([] { throw std::runtime_error("File not found"); });
+        QCOMPARE(modal->boxes.back().Caption, whole.left(255));
+        FMain->Window()->setWindowTitle(QString());   // only SetNazwa may write the caption...
+        FMain->SetNazwa("/tmp/" + name);               // ...so an equal name proves nothing is redone
+        QCOMPARE(FMain->Caption(), QString());
+    }
+
+    void setNazwaWithOtherLetterCaseIsANewName()
+    {
+        FMain->SetNazwa("/tmp/List.txt");
+        FMain->SetNazwa("/tmp/list.txt");
+        QCOMPARE(FMain->GetNazwa(), std::string("/tmp/list.txt"));
+        QCOMPARE(FMain->Caption(), QStringLiteral("Kartolin \u2014 list.txt"));
+    }
+
+    void editingMarksModifiedButNotTheTitle()
+    {
+        FMain->SetNazwa("/tmp/a.txt");
+        Type(QStringLiteral("x"));
+        QVERIFY(FMain->GetZmieniony());
+        QCOMPARE(FMain->Caption(), QStringLiteral("Kartolin \u2014 a.txt"));
+    }
+
+    void typedAndDeletedStaysModified()
+    {
+        Type(QStringLiteral("x"));
+        QTest::keyClick(FMain->Pole->Widget(), Qt::Key_Backspace);
+        QCOMPARE(FMain->Pole->Text(), std::string());
+        QVERIFY(FMain->GetZmieniony());
+    }
+
+    void undoRightAfterStartDoesNothing()
+    {
+        FMain->Cofnij1->Click();
+        QCOMPARE(FMain->Pole->Text(), std::string());
+        QVERIFY(!FMain->GetZmieniony());
+    }
+
+    void undoTwiceRestoresWhatTheFirstTookAway()
+    {
+        Type(QStringLiteral("abc"));
+        FMain->Cofnij1->Click();
+        QCOMPARE(FMain->Pole->Text(), std::string());
+        FMain->Cofnij1->Click();
+        QCOMPARE(FMain->Pole->Text(), std::string("abc"));
+        QVERIFY(FMain->GetZmieniony());
+    }
+
+    void cutAndCopyWithoutSelectionChangeNothing()
+    {
+        FMain->Pole->SetText("abc");
+        QApplication::clipboard()->setText(QStringLiteral("keep"));
+        FMain->FormCreate(nullptr);   // back to not modified
+        FMain->Wytnij1->Click();
+        FMain->Kopiuj1->Click();
+        QCOMPARE(FMain->Pole->Text(), std::string("abc"));
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("keep"));
+        QVERIFY(!FMain->GetZmieniony());
+    }
+
+    void copyWithSelectionLeavesTextAndFlag()
+    {
+        FMain->Pole->SetText("abc");
+        FMain->FormCreate(nullptr);
+        Edit()->selectAll();
+        FMain->Kopiuj1->Click();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("abc"));
+        QVERIFY(!FMain->GetZmieniony());
+        FMain->Wytnij1->Click();
+        QCOMPARE(FMain->Pole->Text(), std::string());
+        QVERIFY(FMain->GetZmieniony());
+    }
+
+    void pasteOfNoTextChangesNothingAndOfTextMarksModified()
+    {
+        FMain->Wklej1->Click();
+        QCOMPARE(FMain->Pole->Text(), std::string());
+        QVERIFY(!FMain->GetZmieniony());
+        QApplication::clipboard()->setText(QStringLiteral("za\u017c\u00f3\u0142\u0107"));
+        FMain->Wklej1->Click();
+        QCOMPARE(FMain->Pole->Text(), std::string("za\xbf\xf3\xb3\xe6"));
+        QVERIFY(FMain->GetZmieniony());
+    }
+
+    void aboutBox()
+    {
+        FMain->SetNazwa("/tmp/list.txt");
+        FMain->Oprogramie1->Click();
+        QCOMPARE(modal->boxes.size(), std::size_t(1));
+        const MessageBoxRequest& box = modal->boxes[0];
+        QCOMPARE(box.Caption, QStringLiteral("Kartolin \u2014 list.txt"));
+        QCOMPARE(box.Caption, FMain->Caption());
+        QCOMPARE(box.Type, mtCustom);
+        QCOMPARE(box.Buttons, TMsgDlgButtons{mbOK});
+        const QStringList lines = box.Text.split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[0], QStringLiteral("Kartolin 1.0"));
+        QCOMPARE(lines[1], QString());
+        QCOMPARE(lines[2], QStringLiteral("Halvorek"));
+        QVERIFY(lines[3].contains(QStringLiteral("halvorek.example")));
+        QVERIFY(lines[4].startsWith(QStringLiteral("kontakt: ")));
+        QVERIFY(!FMain->GetZmieniony());
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
