@@ -4,12 +4,14 @@
 #include "document/Kodowanie.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -52,6 +54,22 @@ char* Translate(const char* in, std::size_t size, char* out)
         out += o.length;
     }
     return out;
+}
+
+// Grows the text to `size` bytes. A large text is first offered huge pages:
+// faulting in a hundred megabytes page by page costs more than the reading.
+void Grow(std::string& text, std::size_t size)
+{
+    constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+    text.reserve(size);
+    if (text.capacity() >= 2 * kHuge) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+        const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+        const std::uintptr_t to = (begin + text.capacity()) & ~(kHuge - 1);
+        if (to > from)
+            ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint; refusal changes nothing
+    }
+    text.resize(size);
 }
 
 bool FolderOfExists(const std::string& path)
@@ -147,7 +165,7 @@ std::string Wczytaj(const std::string& path, OtwartyPlik& plik)
                     const auto rest = static_cast<double>(expected - consumed);
                     want = std::max(want, length + static_cast<std::size_t>(rest * ratio * 1.01) + 2 * kBlock + 1);
                 }
-                text.resize(want);
+                Grow(text, want);
             }
             length = static_cast<std::size_t>(Translate(block.get(), used, text.data() + length) - text.data());
             consumed += used;

@@ -45,20 +45,43 @@ void SyncChecked(int fd)
         ThrowIoError(errno);
 }
 
+// Most lines are short, and a call to memcpy per line costs more than the
+// copy: up to 16 bytes go as two overlapping words, read within the line.
+inline void CopyShort(char* to, const char* from, std::size_t n)
+{
+    if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 // Gathers the bytes of the file and hands them to the system a block at a time.
 class BlockWriter {
 public:
     explicit BlockWriter(int fd) : fd(fd), block(std::make_unique_for_overwrite<char[]>(kBlock)) {}
 
+    // Lines are gathered as they are and recoded a whole block at a time.
     void Line(const std::string& line)
     {
         const char* from = line.data();
         std::size_t left = line.size();
+        if (left <= 16 && kBlock - used >= 16) {
+            CopyShort(block.get() + used, from, left);
+            used += left;
+            return;
+        }
         while (left > 0) {
             if (used == kBlock)
                 Flush();
             const std::size_t n = std::min(left, kBlock - used);
-            KodujDoPliku(from, n, block.get() + used);
+            std::memcpy(block.get() + used, from, n);
             used += n;
             from += n;
             left -= n;
@@ -74,6 +97,7 @@ public:
 
     void Flush()
     {
+        KodujDoPliku(block.get(), used);
         const char* p = block.get();
         std::size_t left = used;
         while (left > 0) {
@@ -86,13 +110,25 @@ public:
             p += n;
             left -= static_cast<std::size_t>(n);
         }
+        written += used;
         used = 0;
+        // Start the medium on what is written so far, so that the closing
+        // fsync of a large file finds little left to do. Only a hint: the
+        // fsync reports any failure.
+        if (written - started >= kWriteBehind) {
+            (void)::sync_file_range(fd, static_cast<off_t>(started), static_cast<off_t>(written - started), SYNC_FILE_RANGE_WRITE);
+            started = written;
+        }
     }
 
 private:
+    static constexpr std::size_t kWriteBehind = 8 * 1024 * 1024;
+
     int fd;
     std::unique_ptr<char[]> block;
     std::size_t used = 0;
+    std::size_t written = 0;
+    std::size_t started = 0;
 };
 
 void WriteLines(int fd, const Linie& lines)

@@ -7,6 +7,7 @@
 #include "document/ZapiszLinie.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -143,6 +144,36 @@ mode_t ModeOf(const QString& path)
 
 constexpr uid_t kNobody = 65534;
 
+// Lets permission checks apply to this process while it lives: as root,
+// through the file system identity of an ordinary user, who is let into
+// `folder`. ok is false when that identity cannot be had.
+class Unprivileged {
+public:
+    explicit Unprivileged(const QString& folder)
+    {
+        if (::geteuid() != 0)
+            return;
+        QFile::setPermissions(folder, QFile::permissions(folder) | QFileDevice::ExeOther | QFileDevice::ReadOther);
+        ::setfsgid(kNobody);
+        ::setfsuid(kNobody);
+        dropped = true;
+        ok = ::setfsuid(static_cast<uid_t>(-1)) == kNobody;
+    }
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+    ~Unprivileged()
+    {
+        if (dropped) {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+    }
+    bool ok = true;
+
+private:
+    bool dropped = false;
+};
+
 }  // namespace
 
 class TestDocument : public QObject {
@@ -184,14 +215,10 @@ private slots:
 
 private:
     QString Path(const QString& name) const { return dir->filePath(name); }
-    // Lets permission checks apply to this process: as root, through the
-    // file system identity of an ordinary user. False when that cannot be had.
-    bool WithoutPrivileges();
 
     std::unique_ptr<QTemporaryDir> dir;
     QString mountPoint;
     QString immutableFile;
-    bool privilegesDropped = false;
 };
 
 void TestDocument::init()
@@ -202,11 +229,6 @@ void TestDocument::init()
 
 void TestDocument::cleanup()
 {
-    if (privilegesDropped) {
-        ::setfsuid(0);
-        ::setfsgid(0);
-        privilegesDropped = false;
-    }
     if (!immutableFile.isEmpty()) {
         const int fd = ::open(QFile::encodeName(immutableFile).constData(), O_RDONLY);
         int flags = 0;
@@ -222,19 +244,13 @@ void TestDocument::cleanup()
         ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
         mountPoint.clear();
     }
+    // Folders closed by a test must open again for the removal.
+    QDirIterator folders(dir->path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (folders.hasNext()) {
+        const QString folder = folders.next();
+        QFile::setPermissions(folder, QFile::permissions(folder) | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    }
     dir.reset();
-}
-
-bool TestDocument::WithoutPrivileges()
-{
-    if (::geteuid() != 0)
-        return true;
-    // The ordinary user must reach the fixtures.
-    QFile::setPermissions(dir->path(), QFile::permissions(dir->path()) | QFileDevice::ExeOther | QFileDevice::ReadOther);
-    ::setfsgid(kNobody);
-    ::setfsuid(kNobody);
-    privilegesDropped = true;
-    return ::setfsuid(static_cast<uid_t>(-1)) == kNobody;
 }
 
 // ---- Error mapping -------------------------------------------------------
@@ -373,7 +389,8 @@ void TestDocument::reading()
 
     WriteFile(Path("in.txt"), file);
     OtwartyPlik plik;
-    const std::string read = Wczytaj(Path("in.txt").toStdString(), plik);
+    std::string read;
+    QVERIFY_THROWS_NO_EXCEPTION(read = Wczytaj(Path("in.txt").toStdString(), plik));
     QCOMPARE(QByteArray::fromStdString(read), text);
 }
 
@@ -384,7 +401,7 @@ void TestDocument::readerLeavesTheFileOpen()
 
     OtwartyPlik plik;
     QVERIFY(!plik.IsOpen());
-    Wczytaj(Path("in.txt").toStdString(), plik);
+    QVERIFY_THROWS_NO_EXCEPTION(Wczytaj(Path("in.txt").toStdString(), plik));
     QVERIFY(plik.IsOpen());
     QCOMPARE(OpenDescriptors(), before + 1);
 
@@ -399,7 +416,7 @@ void TestDocument::readerLeavesTheFileOpen()
     // Dropped without Close, it still lets go of the file.
     {
         OtwartyPlik dropped;
-        Wczytaj(Path("in.txt").toStdString(), dropped);
+        QVERIFY_THROWS_NO_EXCEPTION(Wczytaj(Path("in.txt").toStdString(), dropped));
     }
     QCOMPARE(OpenDescriptors(), before);
 }
@@ -431,7 +448,8 @@ void TestDocument::readingFailures()
     WriteFile(Path("unreadable.txt"), "abc");
     QVERIFY(QFile::setPermissions(Path("unreadable.txt"), {}));
     QVERIFY(QDir(dir->path()).mkdir("folder"));
-    if (unprivileged && !WithoutPrivileges())
+    std::optional<Unprivileged> ordinaryUser;
+    if (unprivileged && !ordinaryUser.emplace(dir->path()).ok)
         QSKIP("cannot take an ordinary user's file system identity, and root reads any file");
 
     const int before = OpenDescriptors();
@@ -478,11 +496,11 @@ void TestDocument::writing()
     QFETCH(QByteArray, file);
 
     const TextLines lines(text);
-    ZapiszLinie(Path("new.txt").toStdString(), lines);
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(Path("new.txt").toStdString(), lines));
     QCOMPARE(ReadFile(Path("new.txt")), file);
 
     WriteFile(Path("old.txt"), QByteArray(2'000'000, 'o'));
-    ZapiszLinie(Path("old.txt").toStdString(), lines);
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(Path("old.txt").toStdString(), lines));
     QCOMPARE(ReadFile(Path("old.txt")), file);
 
     QCOMPARE(Contents(dir->path()).keys(), QStringList({"new.txt", "old.txt"}));
@@ -592,7 +610,7 @@ void TestDocument::saveReplacesTheFileWhole()
     QFile held(path);
     QVERIFY(held.open(QIODevice::ReadOnly));
 
-    ZapiszLinie(path.toStdString(), TextLines("new\r\ncontent"));
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(path.toStdString(), TextLines("new\r\ncontent")));
 
     QCOMPARE(held.readAll(), QByteArray("old content"));
     QCOMPARE(ReadFile(path), QByteArray("new\ncontent"));
@@ -616,7 +634,7 @@ void TestDocument::saveKeepsPermissions()
     WriteFile(path, "old");
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
 
-    ZapiszLinie(path.toStdString(), TextLines("new"));
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(path.toStdString(), TextLines("new")));
 
     QCOMPARE(ModeOf(path), static_cast<mode_t>(mode));
     QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -631,7 +649,7 @@ void TestDocument::saveKeepsOwnerAndGroup()
     WriteFile(Path("doc.txt"), "old");
     QCOMPARE(::chown(path.constData(), kNobody, kNobody), 0);
 
-    ZapiszLinie(path.toStdString(), TextLines("new"));
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(path.toStdString(), TextLines("new")));
 
     struct stat st;
     QCOMPARE(::stat(path.constData(), &st), 0);
@@ -655,8 +673,9 @@ void TestDocument::newFileGetsUmaskMode()
     QFETCH(int, mask);
     QFETCH(int, mode);
     const mode_t previous = ::umask(static_cast<mode_t>(mask));
-    ZapiszLinie(Path("new.txt").toStdString(), TextLines("abc"));
+    const auto failure = FailureOf([&] { ZapiszLinie(Path("new.txt").toStdString(), TextLines("abc")); });
     ::umask(previous);
+    QVERIFY(!failure);
     QCOMPARE(ModeOf(Path("new.txt")), static_cast<mode_t>(mode));
 }
 
@@ -694,7 +713,7 @@ void TestDocument::saveThroughSymbolicLinks()
     QStringList aNames = Contents(Path("a")).keys();
     QStringList bNames = Contents(Path("b")).keys();
 
-    ZapiszLinie(linkPath.toStdString(), TextLines("new"));
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(linkPath.toStdString(), TextLines("new")));
 
     QVERIFY(QFileInfo(Path(link)).isSymLink());
     char stored[4096];
@@ -716,7 +735,7 @@ void TestDocument::hardLinkedFileIsWrittenInPlace()
     WriteFile(Path("doc.txt"), "old content");
     QCOMPARE(::link(QFile::encodeName(Path("doc.txt")).constData(), QFile::encodeName(Path("other.txt")).constData()), 0);
 
-    ZapiszLinie(Path("doc.txt").toStdString(), TextLines("new"));
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(Path("doc.txt").toStdString(), TextLines("new")));
 
     QCOMPARE(ReadFile(Path("doc.txt")), QByteArray("new"));
     QCOMPARE(ReadFile(Path("other.txt")), QByteArray("new"));
@@ -734,10 +753,11 @@ void TestDocument::closedFolderWritesInPlace()
         QCOMPARE(::chown(QFile::encodeName(closed + "/doc.txt").constData(), kNobody, kNobody), 0);
     QVERIFY(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                               QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
-    if (!WithoutPrivileges())
+    const Unprivileged ordinaryUser(dir->path());
+    if (!ordinaryUser.ok)
         QSKIP("cannot take an ordinary user's file system identity, and root writes into any folder");
 
-    ZapiszLinie((closed + "/doc.txt").toStdString(), TextLines("new"));
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie((closed + "/doc.txt").toStdString(), TextLines("new")));
     QCOMPARE(ReadFile(closed + "/doc.txt"), QByteArray("new"));
 
     // A new file has no place there at all.

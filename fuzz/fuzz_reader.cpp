@@ -1,0 +1,172 @@
+// For any bytes: the reader neither crashes nor strays from the line rules
+// (it is checked against a byte-by-byte reading of them), and a saved file
+// reads back as the lines saved. The one exception is a last line that is
+// empty: it is written as a final LF, which reading takes for the end of the
+// line before it, so that line is gone after the reload. Once the text no
+// longer ends in an empty line the format is stable: saving the text read
+// back gives the same bytes again.
+
+#include "document/Kodowanie.h"
+#include "document/Wczytaj.h"
+#include "document/ZapiszLinie.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string folder;
+
+std::string In() { return folder + "/in"; }
+std::string Out1() { return folder + "/out1"; }
+std::string Out2() { return folder + "/out2"; }
+
+void RemoveFolder()
+{
+    for (const std::string& file : {In(), Out1(), Out2()})
+        ::unlink(file.c_str());
+    ::rmdir(folder.c_str());
+}
+
+// The lines as the text area gives them: CR LF separates, a last empty line
+// is not counted, an empty text has none.
+class TextLines : public Linie {
+public:
+    explicit TextLines(const std::string& text)
+    {
+        if (text.empty())
+            return;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t at = text.find("\r\n", from);
+            if (at == std::string::npos) {
+                lines.push_back(text.substr(from));
+                break;
+            }
+            lines.push_back(text.substr(from, at - from));
+            from = at + 2;
+        }
+        if (lines.back().empty())
+            lines.pop_back();
+    }
+    std::size_t Count() const override { return lines.size(); }
+    std::string operator[](std::size_t index) const override { return lines.at(index); }
+
+    std::vector<std::string> lines;
+};
+
+std::string Join(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += (i > 0 ? "\r\n" : "") + lines[i];
+    return text;
+}
+
+// The line rules taken literally, one byte at a time.
+std::string ReadByRules(const std::uint8_t* data, std::size_t size)
+{
+    std::string text;
+    std::size_t i = 0;
+    bool first = true;
+    while (i < size && data[i] != 0x1A) {
+        std::string line;
+        while (i < size) {
+            const std::uint8_t c = data[i];
+            if (c == '\n') {
+                ++i;
+                break;
+            }
+            if (c == '\r') {
+                if (i + 1 < size && data[i + 1] == '\n') {
+                    i += 2;
+                    break;
+                }
+                ++i;
+                continue;
+            }
+            if (c == 0x1A)
+                break;
+            line += static_cast<char>(c);
+            ++i;
+        }
+        if (!first)
+            text += "\r\n";
+        text += DekodujZPliku(line);
+        first = false;
+    }
+    return text;
+}
+
+std::string Read(const std::string& path)
+{
+    OtwartyPlik file;
+    std::string text = Wczytaj(path, file);
+    file.Close();
+    return text;
+}
+
+std::string Bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+[[noreturn]] void Fail(const char* what)
+{
+    std::fprintf(stderr, "%s\n", what);
+    RemoveFolder();
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    std::string pattern = std::string(base) + "/kartolin-fuzz-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        Fail("cannot make a temporary folder");
+    folder = pattern;
+    std::atexit(RemoveFolder);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    {
+        std::ofstream out(In(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!out)
+            Fail("cannot write the input");
+    }
+
+    const std::string text = Read(In());
+    if (text != ReadByRules(data, size))
+        Fail("the reader strays from the line rules");
+
+    const TextLines lines(text);
+    ZapiszLinie(Out1(), lines);
+    const std::string saved = Bytes(Out1());
+
+    std::vector<std::string> kept = lines.lines;
+    const bool endsEmpty = !kept.empty() && kept.back().empty();
+    if (endsEmpty)
+        kept.pop_back();
+    const std::string reloaded = Read(Out1());
+    if (reloaded != Join(kept))
+        Fail("the saved file does not read back as the lines saved");
+
+    ZapiszLinie(Out2(), TextLines(reloaded));
+    if (!endsEmpty && Bytes(Out2()) != saved)
+        Fail("a second save changes the file");
+    return 0;
+}
