@@ -8,7 +8,6 @@
 
 #include <QCloseEvent>
 #include <QStatusBar>
-#include <QTimer>
 
 FormWindow::FormWindow(TForm& form) : form(form) {}
 
@@ -20,11 +19,13 @@ void FormWindow::closeEvent(QCloseEvent* event)
         event->ignore();
 }
 
-void FormWindow::showEvent(QShowEvent* event)
+bool FormWindow::event(QEvent* event)
 {
-    QMainWindow::showEvent(event);
+    const bool handled = QMainWindow::event(event);
     // The frame is known only once the window manager has framed the window.
-    QTimer::singleShot(0, this, [this] { form.FitFrame(); });
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::Move)
+        form.FitFrame();
+    return handled;
 }
 
 TForm::TForm() : window(std::make_unique<FormWindow>(*this)) {}
@@ -56,12 +57,13 @@ void TForm::SetBounds(int left, int top, int width, int height)
 
 void TForm::FitFrame()
 {
-    if (sized || !window->isVisible())
+    if (sized || !window->isVisible() || designedWidth <= 0)
+        return;
+    const QSize frame = window->frameGeometry().size() - window->geometry().size();
+    if (frame.isEmpty())
         return;
     sized = true;
-    const QSize frame = window->frameGeometry().size() - window->geometry().size();
-    if (!frame.isEmpty() && designedWidth > 0)
-        window->resize(designedWidth - frame.width(), designedHeight - frame.height());
+    window->resize(designedWidth - frame.width(), designedHeight - frame.height());
 }
 
 void TForm::SetMenu(TMainMenu* menu)
