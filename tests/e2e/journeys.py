@@ -1,0 +1,308 @@
+#!/usr/bin/python3
+"""A user's journeys through the editor in a real X session: keys go in
+through xdotool, and what the user would see is read back through AT-SPI.
+
+    journeys.py PROGRAM [unittest arguments, e.g. SaveAs]
+
+Exits 77 (skipped) when no X server can be started here."""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xsession  # noqa: E402
+from xsession import poll  # noqa: E402
+
+PROGRAM = None
+SESSION = None
+
+TITLE = "Kartolin"
+DASH = " \u2014 "
+
+
+def plain(name):
+    # A screen reader may be given a button's caption with or without its
+    # access-key marker.
+    return name.replace("&", "")
+
+
+class Journey(unittest.TestCase):
+    """Each journey starts the editor afresh in a folder of its own."""
+
+    def setUp(self):
+        self.session = SESSION
+        self.reader = SESSION.reader
+        self.folder = tempfile.mkdtemp(prefix="journey-", dir=SESSION.root)
+        self.program = None
+        xsession.quiet_deprecations()
+        self.start_program()
+
+    def tearDown(self):
+        if self.program is not None:
+            self.session.end(self.program)
+
+    def start_program(self, extra_env=None):
+        self.program = self.session.launch([PROGRAM], extra_env, cwd=self.folder)
+        self.app = self.reader.application(self.program.pid)
+        self.main = self.reader.window(self.app, "frame")
+        self.area = self.reader.wait_for(self.main, "text")
+        poll("the text area's keyboard focus", lambda: self.reader.has_state(self.area, "focused"))
+
+    def end_program(self):
+        self.session.end(self.program)
+        self.program = None
+
+    # -- what a user does --------------------------------------------------
+
+    def type_lines(self, lines):
+        for i, line in enumerate(lines):
+            if i:
+                self.session.keys("Return")
+            self.session.type(line)
+        expected = "\n".join(lines)
+        poll(f"the text {expected!r}", lambda: self.reader.text(self.area) == expected,
+             seen=lambda: self.reader.text(self.area))
+
+    def open_menu(self, key, caption):
+        """Alt+key opens a menu of the bar; returns its items once shown."""
+        item = self.reader.wait_for(self.main, "menu item", caption)
+        self.session.keys("alt+" + key)
+        menu = poll(f"the menu {caption!r} open",
+                    lambda: next((m for m in item if m is not None and
+                                  self.reader.has_state(m, "showing")), None))
+        return menu
+
+    def choose(self, menu_key, menu_caption, item_key):
+        self.open_menu(menu_key, menu_caption)
+        self.session.keys(item_key)
+
+    def wait_for_exit(self):
+        code = poll("the program to end", lambda: self.program.poll() is not None,
+                    seen=lambda: self.reader.windows(self.app)) and self.program.returncode
+        self.session.end(self.program)
+        self.program = None
+        return code
+
+    def title(self):
+        return self.main.name
+
+    def wait_for_title(self, title):
+        poll(f"the title {title!r}", lambda: self.main.name == title, seen=self.title)
+
+    def file_dialog(self, title):
+        dialog = self.reader.window(self.app, "dialog", title)
+        name_box = self.reader.wait_for(dialog, "text", "Nazwa pliku:")
+        poll("the file name box's focus", lambda: self.reader.has_state(name_box, "focused"))
+        return dialog, name_box
+
+    def give_path(self, name_box, path):
+        self.session.type(path)
+        poll(f"the path {path!r} in the name box", lambda: self.reader.text(name_box) == path,
+             seen=lambda: self.reader.text(name_box))
+        self.session.keys("Return")
+
+
+class Window(Journey):
+
+    FILE_MENU = ["Nowy", "Otwórz", "Zapisz", "Zapisz jako...", "O programie", "Zakończ"]
+    EDIT_MENU = ["Cofnij", "Wytnij", "Kopiuj", "Wklej"]
+
+    def test_fresh_window_menus_and_closing_unchanged(self):
+        self.assertEqual(self.title(), TITLE)
+        self.assertEqual(self.reader.text(self.area), "")
+        bar = self.reader.find(self.main, "menu bar")
+        self.assertEqual([c.name for c in bar], ["Plik", "Edycja"])
+
+        for key, caption, items in (("p", "Plik", self.FILE_MENU), ("e", "Edycja", self.EDIT_MENU)):
+            with self.subTest(menu=caption):
+                menu = self.open_menu(key, caption)
+                self.assertEqual([c.name for c in menu if c.getRoleName() == "menu item"], items)
+                self.session.keys("Escape", "Escape")
+                poll("the menu closed", lambda: not self.reader.has_state(menu, "showing"))
+
+        # Untouched, the window closes without a question.
+        self.session.keys("alt+F4")
+        self.assertEqual(self.wait_for_exit(), 0)
+
+    def test_platform_texts_follow_the_polish_locale(self):
+        self.type_lines(["abc"])
+        with self.reader.popup_menus() as popups:
+            self.session.keys("Menu")
+            menu = popups.wait()
+        captions = [c.name.split("\t")[0] for c in menu if c.getRoleName() == "menu item"]
+        self.session.keys("Escape")
+        for polish in ("Cofnij", "Wytnij", "Wklej", "Zaznacz wszystko"):
+            self.assertIn(polish, captions)
+
+        self.choose("p", "Plik", "a")
+        dialog, _ = self.file_dialog("Wskaż miejsce do zapisu")
+        buttons = [b.name for b in self.reader.find_all(dialog, "push button")]
+        labels = [b.name for b in self.reader.find_all(dialog, "label")]
+        self.assertIn("Anuluj", buttons)
+        self.assertIn("Zachowaj", buttons)
+        self.assertIn("Pliki rodzaju:", labels)
+        self.session.keys("Escape")
+        self.reader.window(self.app, "frame")
+        self.assertEqual(os.listdir(self.folder), [])
+
+
+class SaveAs(Journey):
+
+    def test_typed_text_saved_as_new_file(self):
+        self.type_lines(["Zażółć gęślą jaźń", "ĄŚŹ ąśź"])
+        self.choose("p", "Plik", "a")
+        _, name_box = self.file_dialog("Wskaż miejsce do zapisu")
+        path = os.path.join(self.folder, "nowy.txt")
+        self.give_path(name_box, path)
+
+        self.wait_for_title(TITLE + DASH + "nowy.txt")
+        expected = (b"Za\xbf\xf3\xb3\xe6 g\xea\xb6l\xb1 ja\xbc\xf1\n"
+                    b"\xa1\xa6\xac \xb1\xb6\xbc")
+        poll("the file's bytes", lambda: _read(path) == expected, seen=lambda: _read(path))
+        self.assertEqual(sorted(os.listdir(self.folder)), ["nowy.txt"])
+        self.assertEqual(self.reader.windows(self.app), [("frame", TITLE + DASH + "nowy.txt")])
+
+
+class Open(Journey):
+
+    def test_iso_8859_2_file_shows_its_polish_letters(self):
+        path = os.path.join(self.folder, "list.txt")
+        with open(path, "wb") as f:
+            # Written elsewhere: a CR LF line end among the LF ones.
+            f.write(b"Pchn\xb1\xe6 w t\xea \xb3\xf3d\xbc je\xbfa\r\n"
+                    b"lub o\xb6m skrzy\xf1 fig\n"
+                    b"\xa1\xa6\xac \xb1\xb6\xbc")
+        self.choose("p", "Plik", "o")
+        _, name_box = self.file_dialog("Wybierz plik do odczytu")
+        self.give_path(name_box, path)
+
+        self.wait_for_title(TITLE + DASH + "list.txt")
+        expected = "Pchnąć w tę łódź jeża\nlub ośm skrzyń fig\nĄŚŹ ąśź"
+        poll("the file's text", lambda: self.reader.text(self.area) == expected,
+             seen=lambda: self.reader.text(self.area))
+        # Just opened, it closes without a question.
+        self.choose("p", "Plik", "k")
+        self.assertEqual(self.wait_for_exit(), 0)
+
+
+class Closing(Journey):
+
+    QUESTION = "Zawartość została zmieniona. Czy chcesz zapisać zmiany?"
+
+    def question(self):
+        box = self.reader.window(self.app, "alert", "Warning")
+        self.assertEqual([label.name for label in self.reader.find_all(box, "label")], [self.QUESTION])
+        buttons = self.reader.find_all(box, "push button")
+        left_to_right = sorted(buttons, key=lambda b: self.reader.extents(b)[0])
+        self.assertEqual([plain(b.name) for b in left_to_right], ["Yes", "No", "Cancel"])
+        poll("the focus on Yes", lambda: self.reader.has_state(left_to_right[0], "focused"))
+        return box
+
+    def test_cancel_keeps_the_window_and_no_ends_the_program(self):
+        self.type_lines(["do zapisania"])
+
+        self.session.keys("alt+F4")
+        self.question()
+        self.session.keys("Escape")   # answers Cancel
+        poll("the question gone", lambda: self.reader.windows(self.app) == [("frame", TITLE)],
+             seen=lambda: self.reader.windows(self.app))
+        self.reader.window(self.app, "frame", TITLE)
+        self.assertIsNone(self.program.poll())
+        self.assertEqual(self.reader.text(self.area), "do zapisania")
+
+        self.choose("p", "Plik", "k")   # Zakończ
+        self.question()
+        self.session.keys("alt+n")
+        self.assertEqual(self.wait_for_exit(), 0)
+        self.assertEqual(os.listdir(self.folder), [])
+
+
+class HiDpi(Journey):
+    """The window is designed at 96 dots per inch: 604 x 414 pixels with its
+    frame. At twice that resolution it is twice as large on the screen,
+    and a character of the text measures the same in the program's own
+    units, so it too is drawn twice as large."""
+
+    DESIGNED = (604, 414)
+
+    def setUp(self):
+        self.session = SESSION
+        self.reader = SESSION.reader
+        self.folder = tempfile.mkdtemp(prefix="journey-", dir=SESSION.root)
+        self.program = None
+        xsession.quiet_deprecations()
+
+    def measure(self, scale):
+        self.start_program({"QT_SCALE_FACTOR": str(scale)})
+        self.type_lines(["Mg"])
+        wanted = (self.DESIGNED[0] * scale, self.DESIGNED[1] * scale)
+        # The frame is the window manager's and does not scale; the program
+        # fits its own part to it in its own units, where each side of the
+        # frame rounds to a whole unit.
+        outer = poll(f"the window's outer size near {wanted}",
+                     lambda: _near(self.outer_size(), wanted, 2 * (scale - 1)), seen=self.outer_size)
+        char = self.area.queryText().getCharacterExtents(0, self.reader.pyatspi.DESKTOP_COORDS)[2:]
+        shots = os.environ.get("KARTOLIN_E2E_SCREENSHOTS")
+        if shots:
+            self.session.screenshot(os.path.join(shots, f"scale-{scale}.png"))
+        self.end_program()
+        return outer, char
+
+    def outer_size(self):
+        ids = self.session.xdotool_output("search", "--onlyvisible", "--pid", str(self.program.pid),
+                                          "--name", "^Kartolin$").split()
+        if len(ids) != 1:
+            return ids
+        shell = self.session.xdotool_output("getwindowgeometry", "--shell", ids[0])
+        values = dict(line.split("=", 1) for line in shell.split())
+        frame = self.session.xprop(ids[0], "_NET_FRAME_EXTENTS")
+        left, right, top, bottom = (int(v) for v in frame.split("=", 1)[1].split(","))
+        return int(values["WIDTH"]) + left + right, int(values["HEIGHT"]) + top + bottom
+
+    def test_scale_factor_two_doubles_window_and_text(self):
+        outer1, char1 = self.measure(1)
+        _, char2 = self.measure(2)
+        self.assertEqual(outer1, self.DESIGNED)
+        self.assertEqual(char2, char1)
+
+
+def _near(size, wanted, slack):
+    if isinstance(size, tuple) and all(abs(a - b) <= slack for a, b in zip(size, wanted)):
+        return size
+    return None
+
+
+def _read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def main(argv):
+    global PROGRAM, SESSION
+    if len(argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    PROGRAM = os.path.abspath(argv[1])
+    # ctest ends a test that runs too long with SIGTERM first: clean up then.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    try:
+        SESSION = xsession.Session().start()
+    except xsession.NoXServer as reason:
+        print(f"SKIPPED: no X server could be started here: {reason}")
+        return xsession.SKIP
+    try:
+        run = unittest.main(module=__name__, argv=[argv[0], *argv[2:]], exit=False, verbosity=2)
+        return 0 if run.result.wasSuccessful() else 1
+    finally:
+        SESSION.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""What a user gets from the build: the files that `cmake --install` puts
+under a prefix, and the Debian package with its dependencies.
+
+    package.py install BUILD_DIR
+    package.py deb BUILD_DIR CPACK"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = None
+CPACK = None
+
+# Relative to the prefix (the package installs under /usr).
+FILES = [
+    "bin/kartolin",
+    "share/applications/kartolin.desktop",
+    "share/icons/hicolor/16x16/apps/kartolin.png",
+    "share/icons/hicolor/scalable/apps/kartolin.svg",
+]
+
+
+def files_under(root):
+    found = []
+    for folder, _, names in os.walk(root):
+        found += [os.path.relpath(os.path.join(folder, n), root) for n in names]
+    return sorted(found)
+
+
+def run(*argv, **kwargs):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=300, **kwargs)
+
+
+def desktop_entry(path):
+    entry = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if "=" in line and not line.startswith("#"):
+                key, value = line.rstrip("\n").split("=", 1)
+                entry[key] = value
+    return entry
+
+
+class Installed(unittest.TestCase):
+    """The prefix an installer sees, checked the way the desktop reads it."""
+
+    def check_tree(self, prefix):
+        self.assertEqual(files_under(prefix), sorted(FILES))
+        self.assertTrue(os.access(os.path.join(prefix, "bin/kartolin"), os.X_OK))
+
+        entry_path = os.path.join(prefix, "share/applications/kartolin.desktop")
+        checked = run("desktop-file-validate", entry_path)
+        self.assertEqual((checked.returncode, checked.stdout + checked.stderr), (0, ""))
+        entry = desktop_entry(entry_path)
+        # The program takes no file argument; the launcher finds it on PATH
+        # and its icon by the name the icon files carry.
+        self.assertEqual(entry["Exec"], "kartolin")
+        self.assertEqual(entry["Icon"], "kartolin")
+        for icon in FILES[2:]:
+            self.assertEqual(os.path.splitext(os.path.basename(icon))[0], entry["Icon"])
+
+
+class Install(Installed):
+
+    def test_install_into_a_scratch_prefix(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            done = run("cmake", "--install", BUILD, "--prefix", prefix)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            self.check_tree(prefix)
+
+
+class Deb(Installed):
+
+    def test_package_builds_and_unpacks(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            made = run(CPACK, "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"),
+                       "-B", scratch)
+            self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+            debs = [n for n in os.listdir(scratch) if n.endswith(".deb")]
+            self.assertEqual(len(debs), 1, os.listdir(scratch))
+            deb = os.path.join(scratch, debs[0])
+
+            fields = run("dpkg-deb", "--field", deb, "Package", "Version", "Depends")
+            self.assertEqual(fields.returncode, 0, fields.stderr)
+            info = dict(line.split(": ", 1) for line in fields.stdout.splitlines())
+            self.assertEqual(info["Package"], "kartolin")
+            self.assertEqual(info["Version"], "1.0")
+            depends = [d.strip().split(" ")[0] for d in info["Depends"].split(",")]
+            for needed in ("libqt6core6", "libqt6gui6", "libqt6widgets6", "fonts-liberation",
+                           "libstdc++6", "libc6"):
+                self.assertIn(needed, depends)
+
+            root = os.path.join(scratch, "root")
+            unpacked = run("dpkg-deb", "-x", deb, root)
+            self.assertEqual(unpacked.returncode, 0, unpacked.stderr)
+            self.check_tree(os.path.join(root, "usr"))
+            self.assertEqual(os.listdir(root), ["usr"])
+
+
+def main(argv):
+    global BUILD, CPACK
+    if len(argv) < 3 or argv[1] not in ("install", "deb") or (argv[1] == "deb" and len(argv) < 4):
+        print(__doc__, file=sys.stderr)
+        return 2
+    BUILD = os.path.abspath(argv[2])
+    CPACK = argv[3] if len(argv) > 3 else None
+    case = Install if argv[1] == "install" else Deb
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
