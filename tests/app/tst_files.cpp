@@ -3,7 +3,7 @@
 // question and the dialogs answered by a script.
 
 #include "app/Unit1.h"
-#include "tests/support/ScriptedModal.h"
+#include "tests/support/TestApplication.h"
 #include "toolkit/TApplication.h"
 
 #include <QApplication>
@@ -28,12 +28,6 @@ void Put(const std::string& path, const QByteArray& bytes)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
 }
-
-struct FakeSession : ISessionQuery {
-    bool cancelled = false;
-    bool AllowsInteraction() override { return true; }
-    void Cancel() override { cancelled = true; }
-};
 
 } // namespace
 
@@ -84,11 +78,7 @@ private slots:
     {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
-        app = std::make_unique<TApplication>(*qApp);
-        auto scripted = std::make_unique<ScriptedModal>();
-        modal = scripted.get();
-        app->SetModal(std::move(scripted));
-        app->SetTitle(QStringLiteral("Kartolin"));
+        app = StartTestApplication(modal);
         app->CreateForm(FMain);
         FMain->Show();
     }

@@ -2,7 +2,7 @@
 // the edit commands and the About box.
 
 #include "app/Unit1.h"
-#include "tests/support/ScriptedModal.h"
+#include "tests/support/TestApplication.h"
 #include "toolkit/Dispatch.h"
 #include "toolkit/TApplication.h"
 
@@ -29,12 +29,8 @@ class TestWindow : public QObject {
 private slots:
     void init()
     {
-        app = std::make_unique<TApplication>(*qApp);
-        auto scripted = std::make_unique<ScriptedModal>();
-        modal = scripted.get();
-        app->SetModal(std::move(scripted));
+        app = StartTestApplication(modal);
         app->Initialize();
-        app->SetTitle(QStringLiteral("Kartolin"));
         app->CreateForm(FMain);
         FMain->Show();
         QApplication::clipboard()->clear();

@@ -2,7 +2,7 @@
 // the application title, message boxes and file dialogs through the seam,
 // and the form's close event.
 
-#include "tests/support/ScriptedModal.h"
+#include "tests/support/TestApplication.h"
 #include "toolkit/AccessKeys.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Dispatch.h"
@@ -16,18 +16,6 @@
 
 #include <stdexcept>
 
-namespace {
-
-struct FakeSession : ISessionQuery {
-    bool interaction = true;
-    int asked = 0;
-    bool cancelled = false;
-    bool AllowsInteraction() override { ++asked; return interaction; }
-    void Cancel() override { cancelled = true; }
-};
-
-} // namespace
-
 class TestToolkit : public QObject {
     Q_OBJECT
 
@@ -37,11 +25,7 @@ class TestToolkit : public QObject {
 private slots:
     void init()
     {
-        app = std::make_unique<TApplication>(*qApp);
-        auto scripted = std::make_unique<ScriptedModal>();
-        modal = scripted.get();
-        app->SetModal(std::move(scripted));
-        app->SetTitle(QStringLiteral("Kartolin"));
+        app = StartTestApplication(modal);
     }
     void cleanup() { app.reset(); }
 
