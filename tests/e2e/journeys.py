@@ -8,11 +8,11 @@ Exits 77 (skipped) when no X server can be started here."""
 
 import os
 import signal
-import subprocess
 import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True   # nothing lands in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession  # noqa: E402
 from xsession import poll  # noqa: E402

@@ -76,11 +76,20 @@ class Deb(Installed):
 
     def test_package_builds_and_unpacks(self):
         with tempfile.TemporaryDirectory() as scratch:
-            made = run(CPACK, "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"),
-                       "-B", scratch)
+            # The package's own settings, but installed by the build's install
+            # script alone: plain cpack would first build the whole tree,
+            # under the feet of the tests running beside this one.
+            config = os.path.join(scratch, "config.cmake")
+            with open(config, "w") as f:
+                f.write(f'include("{os.path.join(BUILD, "CPackConfig.cmake")}")\n'
+                        'set(CPACK_INSTALL_CMAKE_PROJECTS "")\n'
+                        f'set(CPACK_INSTALL_SCRIPTS "{os.path.join(BUILD, "cmake_install.cmake")}")\n'
+                        'set(CPACK_INSTALL_PREFIX "${CPACK_PACKAGING_INSTALL_PREFIX}")\n')
+            made = run(CPACK, "-G", "DEB", "--config", config, "-B", scratch)
             self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
             debs = [n for n in os.listdir(scratch) if n.endswith(".deb")]
-            self.assertEqual(len(debs), 1, os.listdir(scratch))
+            arch = run("dpkg", "--print-architecture").stdout.strip()
+            self.assertEqual(debs, [f"kartolin_1.0_{arch}.deb"], os.listdir(scratch))
             deb = os.path.join(scratch, debs[0])
 
             fields = run("dpkg-deb", "--field", deb, "Package", "Version", "Depends")

@@ -252,7 +252,7 @@ def _end_group(process, grace=5.0):
         process.wait(timeout=grace)
     except subprocess.TimeoutExpired:
         pass
-    # Whatever the leader started (the bus's activated services) goes too.
+    # Whatever the leader left behind in its group goes with it.
     try:
         os.killpg(process.pid, signal.SIGKILL)
     except ProcessLookupError:
@@ -293,10 +293,6 @@ class ScreenReader:
                     return app
             return None
         return poll(f"process {pid} on the accessibility bus", probe, timeout)
-
-    @staticmethod
-    def role(accessible):
-        return accessible.getRoleName()
 
     def find_all(self, root, role=None, name=None, depth=12):
         found = []
