@@ -1,0 +1,523 @@
+// Large documents in the text area: open (read, recode, place, first paint),
+// peak memory, a keystroke with its repaint, caret moves and save, on three
+// files made at run time from the system's Polish word list:
+//   - 50 MB of short lines (a word a line),
+//   - 50 MB of 80-character lines,
+//   - one line of 1,000,000 characters.
+//
+// Each measurement runs in a fresh process of its own so that the peak
+// memory belongs to that file alone. The parent prints one table.
+//
+//   bench_memo              everything, every way of filling the widget
+//   bench_memo memo read    only the real TMemo, and the reader alone
+
+#include "document/Wczytaj.h"
+#include "document/ZapiszLinie.h"
+#include "toolkit/MemoText.h"
+#include "toolkit/TMemo.h"
+#include "toolkit/view/TextView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWordList = "/usr/share/dict/polish";
+constexpr std::size_t kSize = 50'000'000;
+constexpr std::size_t kLongLine = 1'000'000;
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point from)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+std::string Quote(const std::string& path)
+{
+    std::string quoted = "'";
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string Slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Spill(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Kilobytes of a field of /proc/self/status.
+long StatusKb(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+// Lets the peak of the resident set start again from the present.
+void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::vector<std::string> Words(const fs::path& folder)
+{
+    const fs::path converted = folder / "words.txt";
+    const std::string command =
+        "iconv -c -f UTF-8 -t CP1250 " + Quote(kWordList) + " > " + Quote(converted.string());
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("cannot convert the word list");
+    const std::string list = Slurp(converted);
+    fs::remove(converted);
+    std::vector<std::string> words;
+    std::size_t from = 0;
+    while (from < list.size()) {
+        std::size_t at = list.find('\n', from);
+        if (at == std::string::npos)
+            at = list.size();
+        if (at > from)
+            words.emplace_back(list, from, at - from);
+        from = at + 1;
+    }
+    return words;
+}
+
+// Words a line, up to the size, cut after a whole line.
+std::string ShortLines(const std::vector<std::string>& words)
+{
+    std::string text;
+    text.reserve(kSize + 64);
+    for (std::size_t i = 0; text.size() < kSize; i = (i + 1) % words.size()) {
+        if (text.size() + words[i].size() + 1 > kSize)
+            break;
+        text += words[i];
+        text += '\n';
+    }
+    return text;
+}
+
+// Words joined by spaces into lines of exactly `width` characters.
+std::string JoinedLines(const std::vector<std::string>& words, std::size_t width, std::size_t size)
+{
+    std::string text;
+    text.reserve(size + width + 2);
+    std::string line;
+    for (std::size_t i = 0; text.size() < size; i = (i + 1) % words.size()) {
+        if (!line.empty())
+            line += ' ';
+        line += words[i];
+        if (line.size() >= width) {
+            line.resize(width);
+            text += line;
+            text += '\n';
+            line.clear();
+        }
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// The child: one file, one way of filling the widget.
+
+// The widget under measurement, whichever it is.
+class Driver {
+public:
+    virtual ~Driver() = default;
+    virtual QWidget* Widget() = 0;
+    virtual void Place(const std::string& text) = 0;
+    // Caret to the middle of the middle line, outside the timing.
+    virtual void CaretToMiddle() = 0;
+    virtual void Save(const fs::path& path) = 0;
+    virtual bool CanSave() const { return false; }
+
+    QWidget* Viewport()
+    {
+        auto* area = qobject_cast<QAbstractScrollArea*>(Widget());
+        return area ? area->viewport() : Widget();
+    }
+};
+
+void PlainCaretToMiddle(QPlainTextEdit& edit)
+{
+    QTextDocument* doc = edit.document();
+    const QTextBlock block = doc->findBlockByNumber(doc->blockCount() / 2);
+    QTextCursor c(block);
+    c.setPosition(block.position() + block.length() / 2);
+    edit.setTextCursor(c);
+}
+
+void ViewCaretToMiddle(TextView& view)
+{
+    const TextBuffer& b = view.Buffer();
+    const qint64 line = b.LineCount() / 2;
+    const qint64 at = b.LineStart(line) + (b.LineEnd(line) - b.LineStart(line)) / 2;
+    view.SetSelection(at, at);
+}
+
+class LinesOfMemo : public Linie {
+public:
+    explicit LinesOfMemo(const TMemo& memo) : memo(memo) {}
+    std::size_t Count() const override { return memo.Lines().Count(); }
+    std::string operator[](std::size_t index) const override { return memo.Lines()[index]; }
+
+private:
+    const TMemo& memo;
+};
+
+// The real text area.
+class MemoDriver : public Driver {
+public:
+    QWidget* Widget() override { return memo.Widget(); }
+    void Place(const std::string& text) override { memo.SetText(text); }
+    void CaretToMiddle() override
+    {
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(memo.Widget()))
+            PlainCaretToMiddle(*edit);
+        else if (auto* view = qobject_cast<TextView*>(memo.Widget()))
+            ViewCaretToMiddle(*view);
+    }
+    bool CanSave() const override { return true; }
+    void Save(const fs::path& path) override { ZapiszLinie(path.string(), LinesOfMemo(memo)); }
+
+private:
+    TMemo memo;
+};
+
+// The purpose-built view on its own, filled as TMemo would fill it.
+class ViewDriver : public Driver {
+public:
+    ViewDriver() { view.setFont(QFont(QStringLiteral("Courier New"), 10)); }
+    QWidget* Widget() override { return &view; }
+    void Place(const std::string& text) override { view.SetText(text); }
+    void CaretToMiddle() override { ViewCaretToMiddle(view); }
+    bool CanSave() const override { return true; }
+    void Save(const fs::path& path) override { ZapiszLinie(path.string(), Lines(view)); }
+
+private:
+    class Lines : public Linie {
+    public:
+        explicit Lines(const TextView& view) : view(view) {}
+        std::size_t Count() const override { return static_cast<std::size_t>(view.Buffer().TextLineCount()); }
+        std::string operator[](std::size_t index) const override
+        {
+            return view.Buffer().Line(static_cast<qint64>(index));
+        }
+
+    private:
+        const TextView& view;
+    };
+    TextView view;
+};
+
+// Nothing placed: what reading the file alone costs.
+class ReadOnlyDriver : public Driver {
+public:
+    QWidget* Widget() override { return &widget; }
+    void Place(const std::string&) override {}
+    void CaretToMiddle() override {}
+    void Save(const fs::path&) override {}
+
+private:
+    QWidget widget;
+};
+
+// QPlainTextEdit as tuned as it goes: the document built apart from the
+// widget with its history off, then attached once; whole or in chunks.
+class PlainDriver : public Driver {
+public:
+    explicit PlainDriver(bool chunked) : chunked(chunked)
+    {
+        edit.setLineWrapMode(QPlainTextEdit::NoWrap);
+        edit.setFont(QFont(QStringLiteral("Courier New"), 10));
+    }
+    QWidget* Widget() override { return &edit; }
+    void Place(const std::string& text) override
+    {
+        auto* doc = new QTextDocument(&edit);
+        doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+        doc->setDefaultFont(edit.font());
+        doc->setUndoRedoEnabled(false);
+        const QString unicode = MemoFromEditorText(text);
+        if (chunked) {
+            QTextCursor c(doc);
+            constexpr qsizetype kChunk = 1 << 20;
+            for (qsizetype at = 0; at < unicode.size(); at += kChunk)
+                c.insertText(unicode.mid(at, kChunk));
+        } else {
+            doc->setPlainText(unicode);
+        }
+        doc->setUndoRedoEnabled(true);
+        edit.setDocument(doc);
+    }
+    void CaretToMiddle() override { PlainCaretToMiddle(edit); }
+    void Save(const fs::path&) override {}
+
+private:
+    QPlainTextEdit edit;
+    bool chunked;
+};
+
+std::unique_ptr<Driver> MakeDriver(const std::string& way)
+{
+    if (way == "memo")
+        return std::make_unique<MemoDriver>();
+    if (way == "view")
+        return std::make_unique<ViewDriver>();
+    if (way == "read")
+        return std::make_unique<ReadOnlyDriver>();
+    if (way == "plain-detached")
+        return std::make_unique<PlainDriver>(false);
+    if (way == "plain-chunked")
+        return std::make_unique<PlainDriver>(true);
+    throw std::runtime_error("unknown way: " + way);
+}
+
+void Flush(Driver& d)
+{
+    QCoreApplication::processEvents();
+    d.Viewport()->repaint();
+}
+
+void Key(Driver& d, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(d.Widget(), &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(d.Widget(), &release);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The median of a few runs of `step` (timed, with its repaint) each after
+// `prepare` (untimed).
+double Timed(Driver& d, int runs, const std::function<void()>& prepare, const std::function<void()>& step)
+{
+    std::vector<double> took;
+    for (int i = 0; i < runs; ++i) {
+        if (prepare) {
+            prepare();
+            Flush(d);
+        }
+        const auto start = Clock::now();
+        step();
+        Flush(d);
+        took.push_back(Ms(start));
+    }
+    return Median(took);
+}
+
+int Child(const std::string& way, const fs::path& file, bool full)
+{
+    int argc = 1;
+    char name[] = "bench_memo";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    std::unique_ptr<Driver> d = MakeDriver(way);
+    d->Widget()->resize(800, 600);
+    d->Widget()->show();
+    d->Widget()->setFocus();
+    for (int i = 0; i < 5; ++i)
+        Flush(*d);
+    const long baseKb = StatusKb("VmRSS");
+    ResetPeak();
+
+    const auto start = Clock::now();
+    double read = 0;
+    double place = 0;
+    {
+        OtwartyPlik plik;
+        std::string text = Wczytaj(file.string(), plik);
+        read = Ms(start);
+        d->Place(text);
+        place = Ms(start) - read;
+        plik.Close();
+    }
+    Flush(*d);
+    const double open = Ms(start);
+    const long peakKb = StatusKb("VmHWM") - baseKb;
+    std::printf("open %.1f\nread %.1f\nplace %.1f\npeak %.1f\n", open, read, place,
+                static_cast<double>(peakKb) / 1000.0);
+    if (!full)
+        return 0;
+
+    const int runs = way == "memo" || way == "view" ? 7 : 3;
+    auto middle = [&] { d->CaretToMiddle(); };
+    auto end = [&] { Key(*d, Qt::Key_End, Qt::ControlModifier); };
+    std::printf("key-end %.3f\n", Timed(*d, runs, end, [&] { Key(*d, Qt::Key_X, {}, QStringLiteral("x")); }));
+    std::printf("key-middle %.3f\n",
+                Timed(*d, runs, middle, [&] { Key(*d, Qt::Key_X, {}, QStringLiteral("x")); }));
+    std::printf("left %.3f\n", Timed(*d, runs, middle, [&] { Key(*d, Qt::Key_Left); }));
+    std::printf("end %.3f\n", Timed(*d, runs, middle, [&] { Key(*d, Qt::Key_End); }));
+    std::printf("ctrl-end %.3f\n", Timed(*d, runs, middle, [&] { Key(*d, Qt::Key_End, Qt::ControlModifier); }));
+    std::printf("page-down %.3f\n", Timed(*d, runs, middle, [&] { Key(*d, Qt::Key_PageDown); }));
+    if (d->CanSave()) {
+        const fs::path out = file.parent_path() / "saved.txt";
+        std::vector<double> took;
+        for (int i = 0; i < 3; ++i) {
+            const auto s = Clock::now();
+            d->Save(out);
+            took.push_back(Ms(s));
+        }
+        fs::remove(out);
+        std::printf("save %.1f\n", Median(took));
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The parent: makes the files, runs a child for each case, prints the table.
+
+struct Figures {
+    std::vector<std::pair<std::string, double>> values;
+    double Get(const std::string& key) const
+    {
+        for (const auto& [k, v] : values)
+            if (k == key)
+                return v;
+        return -1;
+    }
+};
+
+Figures RunChild(const std::string& self, const std::string& way, const fs::path& file, bool full)
+{
+    const std::string command =
+        Quote(self) + " --child " + way + " " + Quote(file.string()) + (full ? " full" : " open");
+    Figures f;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return f;
+    char key[64];
+    double value = 0;
+    while (std::fscanf(pipe, "%63s %lf", key, &value) == 2)
+        f.values.emplace_back(key, value);
+    ::pclose(pipe);
+    return f;
+}
+
+void Print(const char* label, double ms, const char* unit = "ms")
+{
+    if (ms < 0)
+        std::printf("  %-44s %10s\n", label, "-");
+    else
+        std::printf("  %-44s %10.2f %s\n", label, ms, unit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
+        try {
+            return Child(argv[2], argv[3], argc > 4 && std::strcmp(argv[4], "full") == 0);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
+    if (!fs::exists(kWordList)) {
+        std::fprintf(stderr, "%s is missing (Debian package wpolish)\n", kWordList);
+        return 1;
+    }
+    std::vector<std::string> ways = {"memo", "view", "plain-detached", "plain-chunked"};
+    if (argc > 1)
+        ways.assign(argv + 1, argv + argc);
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "kartolin-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("temporary folder");
+        return 1;
+    }
+    const fs::path folder = pattern;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    int status = 0;
+    try {
+        const std::vector<std::string> words = Words(folder);
+        struct File {
+            const char* label;
+            fs::path path;
+        };
+        const std::vector<File> files = {
+            {"50 MB of short lines", folder / "short.txt"},
+            {"50 MB of 80-character lines", folder / "wide.txt"},
+            {"one line of 1,000,000 characters", folder / "long.txt"},
+        };
+        Spill(files[0].path, ShortLines(words));
+        Spill(files[1].path, JoinedLines(words, 80, kSize));
+        Spill(files[2].path, JoinedLines(words, kLongLine, 1));
+        for (const File& f : files)
+            (void)Slurp(f.path);  // into the page cache
+
+        std::printf("1 MB = 10^6 bytes; times in ms, medians; peak = resident set above the empty editor's\n");
+        for (const std::string& way : ways) {
+            std::printf("\n%s\n", way.c_str());
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                const File& f = files[i];
+                // The 80-character file is only opened: its typing costs are those
+                // of the short lines.
+                const Figures r = RunChild(self, way, f.path, i != 1 && way != "read");
+                std::printf(" %s (%.1f MB)\n", f.label, static_cast<double>(fs::file_size(f.path)) / 1e6);
+                Print("open (read, recode, place, first paint)", r.Get("open"));
+                Print("  of which read and recode", r.Get("read"));
+                Print("  of which placing the text in the widget", r.Get("place"));
+                Print("peak memory", r.Get("peak"), "MB");
+                if (i == 1 || way == "read")
+                    continue;
+                Print(i == 0 ? "keystroke at the end" : "keystroke at the end of the line", r.Get("key-end"));
+                Print(i == 0 ? "keystroke in the middle line" : "keystroke in the middle", r.Get("key-middle"));
+                Print("Left", r.Get("left"));
+                Print("End", r.Get("end"));
+                Print("Ctrl+End", r.Get("ctrl-end"));
+                Print("Page Down", r.Get("page-down"));
+                Print("save through the lines", r.Get("save"));
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        status = 1;
+    }
+    fs::remove_all(folder);
+    return status;
+}
