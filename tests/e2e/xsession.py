@@ -2,7 +2,6 @@
 with the accessibility bus behind it, and helpers that read the windows the
 way a screen reader does and type the way a user does."""
 
-import ctypes
 import os
 import select
 import shutil
@@ -75,8 +74,11 @@ class Session:
 
     def _spawn(self, argv, name, **kwargs):
         log = open(os.path.join(self.root, name + ".log"), "wb")
-        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                   preexec_fn=_own_group_dying_with_us, **kwargs)
+        # A runner killed on timeout cannot clean up: the kernel ends its
+        # children then (and the bus's services follow their bus).
+        process = subprocess.Popen(["setpriv", "--pdeathsig", "TERM", "--", *argv],
+                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                   start_new_session=True, **kwargs)
         log.close()
         self.processes.append(process)
         return process
@@ -215,17 +217,6 @@ class Session:
 
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=30)
-
-
-_libc = ctypes.CDLL(None, use_errno=True)
-_PR_SET_PDEATHSIG = 1
-
-
-def _own_group_dying_with_us():
-    # A runner killed on timeout cannot clean up: the kernel ends its
-    # children then, and the bus's services follow their bus.
-    os.setsid()
-    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
 
 
 def _marked_processes(root):
