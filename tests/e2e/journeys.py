@@ -81,8 +81,9 @@ class Journey(unittest.TestCase):
         self.session.keys(item_key)
 
     def wait_for_exit(self):
-        code = poll("the program to end", lambda: self.program.poll() is not None,
-                    seen=lambda: self.reader.windows(self.app)) and self.program.returncode
+        poll("the program to end", lambda: self.program.poll() is not None,
+             seen=lambda: self.reader.windows(self.app))
+        code = self.program.returncode
         self.session.end(self.program)
         self.program = None
         return code
