@@ -6,6 +6,7 @@
 #include "toolkit/TForm.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -94,10 +95,16 @@ void TApplication::Initialize()
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         qt->installTranslator(translator);
 
-    // The application icon is the program's resource, if it links one.
-    const QIcon icon(QStringLiteral(":/MAINICON"));
+    // The application icon is the program's resource, if it links one: the
+    // drawn 16x16 picture and, for larger sizes, its scalable twin.
+    QIcon icon;
+    for (const QString& file : {QStringLiteral(":/MAINICON"), QStringLiteral(":/MAINICON.svg")})
+        if (QFile::exists(file))
+            icon.addFile(file);
     if (!icon.isNull())
         qt->setWindowIcon(icon);
+    // Lets the desktop match the window with the program's desktop entry.
+    qt->setDesktopFileName(QCoreApplication::applicationName());
 }
 
 void TApplication::SetTitle(const QString& value)

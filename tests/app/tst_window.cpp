@@ -59,7 +59,11 @@ private slots:
         QVERIFY(bar->isSizeGripEnabled());
         QVERIFY(bar->currentMessage().isEmpty());
         QCOMPARE(FMain->Window()->pos(), QPoint(281, 175));
-        QVERIFY(!QApplication::windowIcon().isNull());
+        const QIcon icon = QApplication::windowIcon();
+        QVERIFY(icon.availableSizes().contains(QSize(16, 16)));
+        QCOMPARE(icon.pixmap(16, 16).toImage().pixelColor(7, 8), QColor(Qt::white));   // the sheet
+        QCOMPARE(icon.pixmap(16, 16).toImage().pixelColor(2, 8), QColor(Qt::black));   // its outline
+        QCOMPARE(icon.pixmap(16, 16).toImage().pixelColor(0, 0).alpha(), 0);          // transparent around
     }
 
     void menuHasEveryItemInOrderWithItsAccessKey()
