@@ -1146,7 +1146,7 @@ void TextView::mouseMoveEvent(QMouseEvent* e)
 // the selection follows.
 void TextView::AutoScroll()
 {
-    if (!selecting || !(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+    if (!selecting) {
         scrollTimer.stop();
         return;
     }
@@ -1290,23 +1290,7 @@ void TextView::dropEvent(QDropEvent* e)
     const qint64 pos = PositionAt(e->position());
     const bool local = e->source() == this || e->source() == viewport();
     if (local && e->dropAction() == Qt::MoveAction && HasSelection()) {
-        const qint64 from = SelectionStart();
-        const qint64 to = SelectionEnd();
-        if (pos >= from && pos <= to) {
-            e->acceptProposedAction();
-            return;
-        }
-        // One edit over the span from the old place to the new one, so that
-        // a single Undo puts the text back.
-        const std::string moved = SelectedBytes();
-        const qint64 n = static_cast<qint64>(moved.size());
-        if (pos < from) {
-            Replace(pos, to, moved + buffer.Slice(pos, from - pos), Kind::Other);
-            SetSelection(pos, pos + n);
-        } else {
-            Replace(from, pos, buffer.Slice(to, pos - to) + moved, Kind::Other);
-            SetSelection(pos - n, pos);
-        }
+        MoveSelection(pos);
         e->acceptProposedAction();
         return;
     }
@@ -1314,6 +1298,26 @@ void TextView::dropEvent(QDropEvent* e)
     e->setDropAction(local ? Qt::CopyAction : e->proposedAction());
     e->accept();
     setFocus(Qt::MouseFocusReason);
+}
+
+// One edit over the span from the old place to the new one, so that a
+// single Undo puts the text back.
+void TextView::MoveSelection(qint64 to)
+{
+    to = Valid(to);
+    const qint64 from = SelectionStart();
+    const qint64 end = SelectionEnd();
+    if (to >= from && to <= end)
+        return;
+    const std::string moved = SelectedBytes();
+    const qint64 n = static_cast<qint64>(moved.size());
+    if (to < from) {
+        Replace(to, end, moved + buffer.Slice(to, from - to), Kind::Other);
+        SetSelection(to, to + n);
+    } else {
+        Replace(from, to, buffer.Slice(end, to - end) + moved, Kind::Other);
+        SetSelection(to - n, to);
+    }
 }
 
 // ---------------------------------------------------------------------------

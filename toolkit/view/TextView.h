@@ -52,6 +52,9 @@ public:
     void SelectAll();
     // Replaces the selection (or inserts at the caret) as if typed.
     void InsertText(const QString& text);
+    // Moves the selected text to `to`, as a drag within the view does: one
+    // edit, one change. A place inside the selection changes nothing.
+    void MoveSelection(qint64 to);
     // Replaces the bytes [from, to) as one edit of its own.
     void ReplaceRange(qint64 from, qint64 to, std::string_view bytes);
 
