@@ -8,8 +8,15 @@
 // Each measurement runs in a fresh process of its own so that the peak
 // memory belongs to that file alone. The parent prints one table.
 //
-//   bench_memo              everything, every way of filling the widget
-//   bench_memo memo read    only the real TMemo, and the reader alone
+//   bench_memo              every way below
+//   bench_memo memo read    only those
+//
+// The ways: "read", the reader alone with nothing placed; "memo", the real
+// TMemo; "view", the plain-text view filled with a copy of the text, as
+// TMemo's SetText(const std::string&) would fill it; "view-adopting", the
+// view taking over the reader's string; "plain-detached" and
+// "plain-chunked", a QPlainTextEdit whose document is built apart with its
+// history off and attached once, filled whole or in 1 MB pieces.
 
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
@@ -160,7 +167,7 @@ class Driver {
 public:
     virtual ~Driver() = default;
     virtual QWidget* Widget() = 0;
-    virtual void Place(const std::string& text) = 0;
+    virtual void Place(std::string&& text) = 0;
     // Caret to the middle of the middle line, outside the timing.
     virtual void CaretToMiddle() = 0;
     virtual void Save(const fs::path& path) = 0;
@@ -204,7 +211,7 @@ private:
 class MemoDriver : public Driver {
 public:
     QWidget* Widget() override { return memo.Widget(); }
-    void Place(const std::string& text) override { memo.SetText(text); }
+    void Place(std::string&& text) override { memo.SetText(text); }
     void CaretToMiddle() override
     {
         if (auto* edit = qobject_cast<QPlainTextEdit*>(memo.Widget()))
@@ -222,9 +229,17 @@ private:
 // The purpose-built view on its own, filled as TMemo would fill it.
 class ViewDriver : public Driver {
 public:
-    ViewDriver() { view.setFont(QFont(QStringLiteral("Courier New"), 10)); }
+    explicit ViewDriver(bool adopt) : adopt(adopt) { view.setFont(QFont(QStringLiteral("Courier New"), 10)); }
     QWidget* Widget() override { return &view; }
-    void Place(const std::string& text) override { view.SetText(text); }
+        // Copied, as TMemo's SetText(const std::string&) must; or taken over, as
+    // a SetText that takes its string by value or rvalue could.
+    void Place(std::string&& text) override
+    {
+        if (adopt)
+            view.AdoptText(std::move(text));
+        else
+            view.SetText(text);
+    }
     void CaretToMiddle() override { ViewCaretToMiddle(view); }
     bool CanSave() const override { return true; }
     void Save(const fs::path& path) override { ZapiszLinie(path.string(), Lines(view)); }
@@ -243,13 +258,14 @@ private:
         const TextView& view;
     };
     TextView view;
+    bool adopt;
 };
 
 // Nothing placed: what reading the file alone costs.
 class ReadOnlyDriver : public Driver {
 public:
     QWidget* Widget() override { return &widget; }
-    void Place(const std::string&) override {}
+    void Place(std::string&&) override {}
     void CaretToMiddle() override {}
     void Save(const fs::path&) override {}
 
@@ -267,7 +283,7 @@ public:
         edit.setFont(QFont(QStringLiteral("Courier New"), 10));
     }
     QWidget* Widget() override { return &edit; }
-    void Place(const std::string& text) override
+    void Place(std::string&& text) override
     {
         auto* doc = new QTextDocument(&edit);
         doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
@@ -298,7 +314,9 @@ std::unique_ptr<Driver> MakeDriver(const std::string& way)
     if (way == "memo")
         return std::make_unique<MemoDriver>();
     if (way == "view")
-        return std::make_unique<ViewDriver>();
+        return std::make_unique<ViewDriver>(false);
+    if (way == "view-adopting")
+        return std::make_unique<ViewDriver>(true);
     if (way == "read")
         return std::make_unique<ReadOnlyDriver>();
     if (way == "plain-detached")
@@ -368,7 +386,7 @@ int Child(const std::string& way, const fs::path& file, bool full)
         OtwartyPlik plik;
         std::string text = Wczytaj(file.string(), plik);
         read = Ms(start);
-        d->Place(text);
+        d->Place(std::move(text));
         place = Ms(start) - read;
         plik.Close();
     }
@@ -380,7 +398,7 @@ int Child(const std::string& way, const fs::path& file, bool full)
     if (!full)
         return 0;
 
-    const int runs = way == "memo" || way == "view" ? 7 : 3;
+    const int runs = way.rfind("plain", 0) == 0 ? 3 : 7;
     auto middle = [&] { d->CaretToMiddle(); };
     auto end = [&] { Key(*d, Qt::Key_End, Qt::ControlModifier); };
     std::printf("key-end %.3f\n", Timed(*d, runs, end, [&] { Key(*d, Qt::Key_X, {}, QStringLiteral("x")); }));
@@ -460,7 +478,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s is missing (Debian package wpolish)\n", kWordList);
         return 1;
     }
-    std::vector<std::string> ways = {"memo", "view", "plain-detached", "plain-chunked"};
+    std::vector<std::string> ways = {"read", "memo", "view", "view-adopting", "plain-detached", "plain-chunked"};
     if (argc > 1)
         ways.assign(argv + 1, argv + argc);
 

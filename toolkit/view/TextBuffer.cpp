@@ -74,19 +74,47 @@ void TextBuffer::SetText(std::string_view text)
 {
     if (text.size() > static_cast<std::size_t>(kMaxLength))
         throw std::length_error("The text is too long");
+    // The old text goes before the new one's room is taken.
     std::vector<Start>().swap(starts);
     storage.reset();
+    std::string().swap(adopted);
     length = static_cast<qint64>(text.size());
     capacity = length + SpareFor(length);
     storage.reset(Allocate(capacity));
     data = storage.get();
     if (length)
         std::memcpy(data, text.data(), static_cast<std::size_t>(length));
+    if (!Index())
+        SetText(Normalise(text));
+}
+
+void TextBuffer::Adopt(std::string&& text)
+{
+    if (text.size() > static_cast<std::size_t>(kMaxLength))
+        throw std::length_error("The text is too long");
+    if (!IsNormal(text)) {
+        SetText(text);
+        return;
+    }
+    std::vector<Start>().swap(starts);
+    storage.reset();
+    adopted = std::move(text);
+    length = static_cast<qint64>(adopted.size());
+    // Within the string's spare capacity, if it has any, only the gap is
+    // touched.
+    adopted.resize(static_cast<std::size_t>(length + SpareFor(length)));
+    data = adopted.data();
+    capacity = static_cast<qint64>(adopted.size());
+    Index();
+}
+
+// Indexes the lines of a text just placed, the gap at its end. Tells
+// whether every LF was after a CR.
+bool TextBuffer::Index()
+{
     gapStart = length;
     stepLine = 0;
     stepLength = 0;
-    // One pass finds the line starts and any LF without its CR; such a
-    // text is normalised and indexed again.
     // Room for the most lines the text can have: only the part used is
     // ever touched, and the index is never copied while it fills.
     starts.reserve(static_cast<std::size_t>(length / 2 + 2));
@@ -101,8 +129,7 @@ void TextBuffer::SetText(std::string_view text)
         ++p;
         starts.push_back(static_cast<Start>(p - data));
     }
-    if (!normal)
-        SetText(Normalise(text));
+    return normal;
 }
 
 std::string TextBuffer::Text() const
@@ -184,6 +211,7 @@ void TextBuffer::Reserve(qint64 more)
     if (length)
         std::memcpy(bigger.get(), data, static_cast<std::size_t>(length));
     storage = std::move(bigger);
+    std::string().swap(adopted);
     data = storage.get();
     capacity = grown;
     gapStart = length;

@@ -25,8 +25,10 @@ public:
     qint64 Length() const { return length; }
     char At(qint64 pos) const { return pos < gapStart ? data[pos] : data[pos + GapLength()]; }
 
-    // Replaces the whole text; a LF not after a CR becomes CR LF.
+    // Replaces the whole text; a LF not after a CR becomes CR LF. The
+    // second form takes over the string's memory instead of copying it.
     void SetText(std::string_view text);
+    void Adopt(std::string&& text);
     std::string Text() const;
     bool Equals(std::string_view text) const;
 
@@ -70,10 +72,12 @@ private:
     void MoveGap(qint64 pos);
     void Reserve(qint64 more);
     void MoveStep(qint64 line);
+    bool Index();
 
     // Not a vector: a fresh text of 50 MB would be cleared before it is
     // copied in, and every page touched twice.
     std::unique_ptr<char[]> storage;
+    std::string adopted;   // or the memory of a string taken over
     char* data = nullptr;
     qint64 capacity = 0;
     qint64 length = 0;

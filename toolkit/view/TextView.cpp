@@ -119,9 +119,20 @@ TextView::~TextView() = default;
 
 void TextView::SetText(std::string_view text)
 {
-    const bool tell = QAccessible::isActive();
-    const QString before = tell ? ViewToUnicode(buffer.Text()) : QString();
+    const QString before = QAccessible::isActive() ? ViewToUnicode(buffer.Text()) : QString();
     buffer.SetText(text);
+    Placed(before);
+}
+
+void TextView::AdoptText(std::string&& text)
+{
+    const QString before = QAccessible::isActive() ? ViewToUnicode(buffer.Text()) : QString();
+    buffer.Adopt(std::move(text));
+    Placed(before);
+}
+
+void TextView::Placed(const QString& before)
+{
     caret = anchor = 0;
     desiredX = -1;
     record = Record{};
@@ -131,7 +142,7 @@ void TextView::SetText(std::string_view text)
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     viewport()->update();
-    if (tell) {
+    if (QAccessible::isActive()) {
         QAccessibleTextUpdateEvent event(this, 0, before, ViewToUnicode(buffer.Text()));
         QAccessible::updateAccessibility(&event);
     }

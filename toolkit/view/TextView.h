@@ -36,6 +36,9 @@ public:
     // Replaces the whole text without a change report; empties the undo
     // history and puts the caret at the start.
     void SetText(std::string_view text);
+    // The same, taking over the string's memory: a large text is then held
+    // once, not twice, while it is placed.
+    void AdoptText(std::string&& text);
     std::string Text() const { return buffer.Text(); }
 
     // Called after each real change of the text, once the change is complete.
@@ -117,6 +120,7 @@ private:
     };
 
     QMenu* CreateContextMenu();
+    void Placed(const QString& before);
     bool Replace(qint64 from, qint64 to, std::string_view bytes, Kind kind);
     void TypeBytes(const std::string& bytes);
     bool HandleShortcut(QKeyEvent* e);
