@@ -182,8 +182,12 @@ public:
 
 void PlainCaretToMiddle(QPlainTextEdit& edit)
 {
+    // The block after a last line break is no line of the text.
     QTextDocument* doc = edit.document();
-    const QTextBlock block = doc->findBlockByNumber(doc->blockCount() / 2);
+    int lines = doc->blockCount();
+    if (lines > 1 && doc->lastBlock().length() <= 1)
+        --lines;
+    const QTextBlock block = doc->findBlockByNumber((lines - 1) / 2);
     QTextCursor c(block);
     c.setPosition(block.position() + block.length() / 2);
     edit.setTextCursor(c);
@@ -192,7 +196,7 @@ void PlainCaretToMiddle(QPlainTextEdit& edit)
 void ViewCaretToMiddle(TextView& view)
 {
     const TextBuffer& b = view.Buffer();
-    const qint64 line = b.LineCount() / 2;
+    const qint64 line = std::max<qint64>(0, (b.TextLineCount() - 1) / 2);
     const qint64 at = b.LineStart(line) + (b.LineEnd(line) - b.LineStart(line)) / 2;
     view.SetSelection(at, at);
 }
@@ -400,7 +404,11 @@ int Child(const std::string& way, const fs::path& file, bool full)
 
     const int runs = way.rfind("plain", 0) == 0 ? 3 : 7;
     auto middle = [&] { d->CaretToMiddle(); };
-    auto end = [&] { Key(*d, Qt::Key_End, Qt::ControlModifier); };
+    // The end of the last line: the files end in a line break.
+    auto end = [&] {
+        Key(*d, Qt::Key_End, Qt::ControlModifier);
+        Key(*d, Qt::Key_Left);
+    };
     std::printf("key-end %.3f\n", Timed(*d, runs, end, [&] { Key(*d, Qt::Key_X, {}, QStringLiteral("x")); }));
     std::printf("key-middle %.3f\n",
                 Timed(*d, runs, middle, [&] { Key(*d, Qt::Key_X, {}, QStringLiteral("x")); }));

@@ -606,7 +606,11 @@ private slots:
         QCOMPARE(view->Caret(), qint64(10));
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, At(8));
         QCOMPARE(view->SelectedBytes(), std::string("beta"));
+        // A third click selects the line with its break.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, At(8));
+        QCOMPARE(view->SelectedBytes(), std::string("alpha beta\r\n"));
         // Dragging selects.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, At(14));
         QTest::mousePress(view->viewport(), Qt::LeftButton, {}, At(1));
         QTest::mouseMove(view->viewport(), At(13));
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, At(13));

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTextCharFormat>
@@ -1081,7 +1082,15 @@ void TextView::mousePressEvent(QMouseEvent* e)
     const qint64 pos = PositionAt(e->position());
     if (e->button() == Qt::LeftButton) {
         lastMouse = e->position().toPoint();
-        if (e->modifiers() & Qt::ShiftModifier) {
+        if (sinceDoubleClick.isValid() && sinceDoubleClick.elapsed() < QApplication::doubleClickInterval() &&
+            (lastMouse - doubleClickAt).manhattanLength() < QApplication::startDragDistance()) {
+            sinceDoubleClick.invalidate();
+            const qint64 line = buffer.LineOf(pos);
+            SetSelection(buffer.LineStart(line),
+                         line + 1 < buffer.LineCount() ? buffer.LineStart(line + 1) : buffer.Length());
+            selecting = false;
+            SetClipboardSelection();
+        } else if (e->modifiers() & Qt::ShiftModifier) {
             MoveCaret(pos, true);
             selecting = true;
         } else if (HasSelection() && pos >= SelectionStart() && pos < SelectionEnd()) {
@@ -1111,6 +1120,8 @@ void TextView::mouseDoubleClickEvent(QMouseEvent* e)
     qint64 to = 0;
     WordAt(PositionAt(e->position()), from, to);
     SetSelection(from, to);
+    sinceDoubleClick.start();
+    doubleClickAt = e->position().toPoint();
     wordAnchorFrom = from;
     wordAnchorTo = to;
     selecting = true;

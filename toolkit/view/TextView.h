@@ -15,8 +15,8 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QPoint>
-#include <QPointer>
 
 #include <array>
 #include <functional>
@@ -179,6 +179,8 @@ private:
     bool selectingWords = false;
     qint64 wordAnchorFrom = 0;
     qint64 wordAnchorTo = 0;
+    QElapsedTimer sinceDoubleClick;   // a third click soon after selects the line
+    QPoint doubleClickAt;
     bool dragCandidate = false;
     QPoint dragStart;
     qint64 dropCaret = -1;
