@@ -114,8 +114,8 @@ void TFMain::Otwrz1Click(TObject* /*Sender*/)
     SetNazwa(OpenDialog1->FileName);
     TWaitCursor czekaj;
     OtwartyPlik plik;
-    const std::string tekst = Wczytaj(Nazwa, plik);
-    Pole->SetText(tekst);
+    std::string tekst = Wczytaj(Nazwa, plik);
+    Pole->SetText(std::move(tekst));
     Zmieniony = false;
     plik.Close();
 }

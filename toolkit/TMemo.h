@@ -34,6 +34,8 @@ public:
     // Replaces the whole text and empties the undo history; raises OnChange
     // only when the new text differs from the old.
     void SetText(const std::string& text);
+    // The same, taking over the string's memory: a large text is held once.
+    void SetText(std::string&& text);
 
     const TMemoLines& Lines() const { return lines; }
 

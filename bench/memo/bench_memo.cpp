@@ -20,7 +20,7 @@
 
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
-#include "toolkit/MemoText.h"
+#include "bench/memo/MemoText.h"
 #include "toolkit/TMemo.h"
 #include "toolkit/view/TextView.h"
 

@@ -12,7 +12,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
+#include "toolkit/view/TextView.h"
 #include <QStatusBar>
 #include <QtTest>
 
@@ -22,7 +22,7 @@ class TestWindow : public QObject {
     std::unique_ptr<TApplication> app;
     ScriptedModal* modal = nullptr;
 
-    QPlainTextEdit* Edit() const { return qobject_cast<QPlainTextEdit*>(FMain->Pole->Widget()); }
+    TextView* Edit() const { return qobject_cast<TextView*>(FMain->Pole->Widget()); }
 
     void Type(const QString& text) { QTest::keyClicks(FMain->Pole->Widget(), text); }
 
@@ -185,7 +185,7 @@ private slots:
     {
         FMain->Pole->SetText("abc");
         FMain->FormCreate(nullptr);
-        Edit()->selectAll();
+        Edit()->SelectAll();
         FMain->Kopiuj1->Click();
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("abc"));
         QVERIFY(!FMain->GetZmieniony());

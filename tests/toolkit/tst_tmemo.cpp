@@ -8,10 +8,9 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
-#include <QPlainTextEdit>
+#include "toolkit/view/TextView.h"
+#include "toolkit/view/ViewText.h"
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QtTest>
 
 #include <functional>
@@ -54,19 +53,15 @@ void Type(QWidget* w, const QString& text)
     }
 }
 
-void Select(QPlainTextEdit& edit, int from, int to)
+// Positions count a line break as one character.
+void Select(TextView& edit, int from, int to)
 {
-    QTextCursor c = edit.textCursor();
-    c.setPosition(from);
-    c.setPosition(to, QTextCursor::KeepAnchor);
-    edit.setTextCursor(c);
+    edit.SetSelection(edit.Buffer().PositionOfCharOffset(from), edit.Buffer().PositionOfCharOffset(to));
 }
 
-void CaretToEnd(QPlainTextEdit& edit)
+void CaretToEnd(TextView& edit)
 {
-    QTextCursor c = edit.textCursor();
-    c.movePosition(QTextCursor::End);
-    edit.setTextCursor(c);
+    edit.SetSelection(edit.Buffer().Length(), edit.Buffer().Length());
 }
 
 void SetClipboardText(const QString& text)
@@ -82,11 +77,11 @@ void SetClipboardNoText()
     QGuiApplication::clipboard()->setMimeData(data);
 }
 
-void Drop(QPlainTextEdit& edit, const QString& text)
+void Drop(TextView& edit, const QString& text)
 {
     QMimeData data;
     data.setText(text);
-    const QPoint at = edit.cursorRect().center();
+    const QPoint at = edit.CaretRect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(edit.viewport(), &enter);
     QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -109,7 +104,7 @@ class TestMemo : public QObject {
 
 public:
     std::unique_ptr<TMemo> memo;
-    QPlainTextEdit* edit = nullptr;
+    TextView* edit = nullptr;
     int changes = 0;
     TObject* sender = nullptr;
 
@@ -121,7 +116,7 @@ public:
             ++changes;
             sender = s;
         };
-        edit = qobject_cast<QPlainTextEdit*>(memo->Widget());
+        edit = qobject_cast<TextView*>(memo->Widget());
         QVERIFY(edit);
         edit->resize(400, 200);
         edit->show();
@@ -294,11 +289,6 @@ private slots:
             Key(t.edit, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         }) << 0 << QByteArray("ab");
         QTest::newRow("a format change") << QByteArray("ab\r\ncd") << Action([](TestMemo& t) {
-            QTextCursor c(t.edit->document());
-            c.select(QTextCursor::Document);
-            QTextCharFormat bold;
-            bold.setFontWeight(QFont::Bold);
-            c.mergeCharFormat(bold);
             QFont font = t.edit->font();
             font.setPointSize(14);
             t.edit->setFont(font);
@@ -485,11 +475,11 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QByteArray, stored);
         Type(edit, text);
-        QCOMPARE(edit->document()->toRawText(), shown);
+        QCOMPARE(ViewToUnicode(edit->Text()), shown);
         QCOMPARE(Text(), stored);
         memo->Clear();
         Commit(edit, text);
-        QCOMPARE(edit->document()->toRawText(), shown);
+        QCOMPARE(ViewToUnicode(edit->Text()), shown);
         QCOMPARE(Text(), stored);
     }
 
@@ -506,9 +496,8 @@ private slots:
         QCOMPARE(Bytes(memo->Lines()[0]), Bytes(all));
         QCOMPARE(Bytes(memo->Lines()[1]), Bytes(all));
         // NUL shows as a symbol; the no-break space stays one.
-        const QString shown = edit->document()->firstBlock().text();
-        QCOMPARE(shown.at(0), QChar(0x2400));
-        QVERIFY(shown.contains(QChar(0x00A0)));
+        QCOMPARE(ViewGlyph(0), char16_t(0x2400));
+        QCOMPARE(ViewGlyph(0xA0), char16_t(0x00A0));
     }
 
     // Only CR LF separates lines; a CR alone stays in its line, an LF alone

@@ -1,4 +1,4 @@
-#include "toolkit/MemoText.h"
+#include "bench/memo/MemoText.h"
 
 #include "toolkit/Cp1250.h"
 
