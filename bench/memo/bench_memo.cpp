@@ -20,6 +20,7 @@
 
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
+#include "app/LiniePola.h"
 #include "bench/memo/MemoText.h"
 #include "toolkit/TMemo.h"
 #include "toolkit/view/TextView.h"
@@ -201,30 +202,15 @@ void ViewCaretToMiddle(TextView& view)
     view.SetSelection(at, at);
 }
 
-class LinesOfMemo : public Linie {
-public:
-    explicit LinesOfMemo(const TMemo& memo) : memo(memo) {}
-    std::size_t Count() const override { return memo.Lines().Count(); }
-    std::string operator[](std::size_t index) const override { return memo.Lines()[index]; }
-
-private:
-    const TMemo& memo;
-};
-
 // The real text area.
 class MemoDriver : public Driver {
 public:
     QWidget* Widget() override { return memo.Widget(); }
-    void Place(std::string&& text) override { memo.SetText(text); }
-    void CaretToMiddle() override
-    {
-        if (auto* edit = qobject_cast<QPlainTextEdit*>(memo.Widget()))
-            PlainCaretToMiddle(*edit);
-        else if (auto* view = qobject_cast<TextView*>(memo.Widget()))
-            ViewCaretToMiddle(*view);
-    }
+    // As the Open command does: the text read is handed over, not copied.
+    void Place(std::string&& text) override { memo.SetText(std::move(text)); }
+    void CaretToMiddle() override { ViewCaretToMiddle(*qobject_cast<TextView*>(memo.Widget())); }
     bool CanSave() const override { return true; }
-    void Save(const fs::path& path) override { ZapiszLinie(path.string(), LinesOfMemo(memo)); }
+    void Save(const fs::path& path) override { ZapiszLinie(path.string(), LiniePola(memo)); }
 
 private:
     TMemo memo;
