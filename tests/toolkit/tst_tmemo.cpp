@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
+#include "tests/support/Input.h"
 #include "toolkit/view/TextView.h"
 #include "toolkit/view/ViewText.h"
 #include <QScrollBar>
@@ -22,36 +23,6 @@ using Action = std::function<void(TestMemo&)>;
 Q_DECLARE_METATYPE(Action)
 
 namespace {
-
-QByteArray Bytes(const std::string& s)
-{
-    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string Std(const QByteArray& b)
-{
-    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
-}
-
-void Key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QTest::keyClick(w, key, modifiers);
-}
-
-// One key press per character, carrying any text (QTest's own helpers
-// narrow what they send to Latin-1).
-void Type(QWidget* w, const QString& text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        qsizetype n = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QString one = text.mid(i, n);
-        i += n - 1;
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, one);
-        QApplication::sendEvent(w, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, one);
-        QApplication::sendEvent(w, &release);
-    }
-}
 
 // Positions count a line break as one character.
 void Select(TextView& edit, int from, int to)
@@ -75,26 +46,6 @@ void SetClipboardNoText()
     auto* data = new QMimeData;
     data->setData(QStringLiteral("application/x-kartolin-test"), QByteArray("x"));
     QGuiApplication::clipboard()->setMimeData(data);
-}
-
-void Drop(TextView& edit, const QString& text)
-{
-    QMimeData data;
-    data.setText(text);
-    const QPoint at = edit.CaretRect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(edit.viewport(), &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(edit.viewport(), &move);
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(edit.viewport(), &drop);
-}
-
-void Commit(QWidget* w, const QString& text)
-{
-    QInputMethodEvent e;
-    e.setCommitString(text);
-    QApplication::sendEvent(w, &e);
 }
 
 }  // namespace
@@ -219,7 +170,7 @@ private slots:
         }) << 1 << QByteArray("abc");
         QTest::newRow("dropping text") << QByteArray("ab") << Action([](TestMemo& t) {
             CaretToEnd(*t.edit);
-            Drop(*t.edit, QStringLiteral("cd"));
+            Drop(t.edit->viewport(), t.edit->CaretRect().center(), QStringLiteral("cd"));
         }) << 1 << QByteArray("abcd");
         QTest::newRow("input method commit") << QByteArray("ab") << Action([](TestMemo& t) {
             CaretToEnd(*t.edit);

@@ -3,6 +3,7 @@
 // caret and selection by keyboard and mouse, scrolling, the context menu,
 // input methods, drag and drop, focus looks and screen-reader access.
 
+#include "tests/support/Input.h"
 #include "toolkit/view/TextBuffer.h"
 #include "toolkit/view/TextView.h"
 
@@ -28,54 +29,6 @@ using Action = std::function<void(TestView&)>;
 Q_DECLARE_METATYPE(Action)
 
 namespace {
-
-QByteArray Bytes(const std::string& s)
-{
-    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string Std(const QByteArray& b)
-{
-    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
-}
-
-// One key press per character, carrying any text.
-void Type(QWidget* w, const QString& text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const qsizetype n = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QString one = text.mid(i, n);
-        i += n - 1;
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, one);
-        QApplication::sendEvent(w, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, one);
-        QApplication::sendEvent(w, &release);
-    }
-}
-
-void Key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QTest::keyClick(w, key, modifiers);
-}
-
-void Commit(QWidget* w, const QString& text)
-{
-    QInputMethodEvent e;
-    e.setCommitString(text);
-    QApplication::sendEvent(w, &e);
-}
-
-void Drop(QWidget* target, QPoint at, const QString& text, Qt::DropAction action = Qt::CopyAction)
-{
-    QMimeData data;
-    data.setText(text);
-    QDragEnterEvent enter(at, action, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    QDragMoveEvent move(at, action, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &move);
-    QDropEvent drop(QPointF(at), action, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-}
 
 // How many pixels of the widget differ from its background.
 int Ink(QWidget* w)
