@@ -4,6 +4,7 @@
 // The text is made at run time from the system's Polish word list, in a
 // temporary folder that is removed afterwards.
 
+#include "bench/BenchFiles.h"
 #include "document/EInOutError.h"
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
@@ -31,26 +32,6 @@ namespace {
 constexpr const char* kWordList = "/usr/share/dict/polish";
 constexpr std::size_t kTargetSize = 100'000'000;
 constexpr int kRuns = 3;
-
-std::string Quote(const std::string& path)
-{
-    std::string quoted = "'";
-    for (char c : path)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Spill(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Best of a few runs, in seconds.
 double Best(const std::function<void()>& run)

@@ -18,6 +18,7 @@
 // "plain-chunked", a QPlainTextEdit whose document is built apart with its
 // history off and attached once, filled whole or in 1 MB pieces.
 
+#include "bench/BenchFiles.h"
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
 #include "app/LiniePola.h"
@@ -64,26 +65,6 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point from)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-}
-
-std::string Quote(const std::string& path)
-{
-    std::string quoted = "'";
-    for (char c : path)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Spill(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Kilobytes of a field of /proc/self/status.
