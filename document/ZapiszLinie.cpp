@@ -68,7 +68,7 @@ public:
     explicit BlockWriter(int fd) : fd(fd), block(std::make_unique_for_overwrite<char[]>(kBlock)) {}
 
     // Lines are gathered as they are and recoded a whole block at a time.
-    void Line(const std::string& line)
+    void Line(std::string_view line)
     {
         const char* from = line.data();
         std::size_t left = line.size();
@@ -134,11 +134,12 @@ private:
 void WriteLines(int fd, const Linie& lines)
 {
     BlockWriter writer(fd);
+    std::string scratch;
     const std::size_t count = lines.Count();
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
             writer.Break();
-        writer.Line(lines[i]);
+        writer.Line(lines.View(i, scratch));
     }
     writer.Flush();
 }

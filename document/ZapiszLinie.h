@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The lines of the text area, whole and without their breaks.
 class Linie {
@@ -21,6 +22,13 @@ public:
     virtual ~Linie() = default;
     virtual std::size_t Count() const = 0;
     virtual std::string operator[](std::size_t index) const = 0;
+    // The same line without a copy where the lines are held as bytes; the
+    // view lasts until the next call. By default the line goes into `scratch`.
+    virtual std::string_view View(std::size_t index, std::string& scratch) const
+    {
+        scratch = (*this)[index];
+        return scratch;
+    }
 };
 
 // `path` is bytes in the file system's encoding. A symbolic link stays a

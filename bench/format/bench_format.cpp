@@ -65,6 +65,7 @@ public:
     }
     std::size_t Count() const override { return lines.size(); }
     std::string operator[](std::size_t index) const override { return std::string(lines[index]); }
+    std::string_view View(std::size_t index, std::string&) const override { return lines[index]; }
 
 private:
     std::vector<std::string_view> lines;
