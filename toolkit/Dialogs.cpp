@@ -55,22 +55,27 @@ TModalResult MessageDlg(const QString& msg, TMsgDlgType type, const TMsgDlgButto
     return Application->Modal().ShowMessageBox(request);
 }
 
-void ShowMessage(const QString& msg)
-{
-    MessageBoxRequest request;
-    request.Caption = Application->Title();
-    request.Text = msg;
-    request.Type = mtCustom;
-    request.Buttons = {mbOK};
-    Application->Modal().ShowMessageBox(request);
-}
+namespace {
 
-void ShowErrorReport(const QString& text)
+// A box under the application title with one "OK".
+void ShowPlain(const QString& text, TMsgDlgType type)
 {
     MessageBoxRequest request;
     request.Caption = Application->Title();
     request.Text = text;
-    request.Type = mtError;
+    request.Type = type;
     request.Buttons = {mbOK};
     Application->Modal().ShowMessageBox(request);
+}
+
+} // namespace
+
+void ShowMessage(const QString& msg)
+{
+    ShowPlain(msg, mtCustom);
+}
+
+void ShowErrorReport(const QString& text)
+{
+    ShowPlain(text, mtError);
 }

@@ -39,9 +39,15 @@ std::string TMemo::Text() const
 
 namespace {
 
+// Normalising only lengthens a text, so a longer one is never held; the
+// common case of a new text is told apart without reading it.
 bool Holds(const TextBuffer& held, const std::string& text)
 {
-    return TextBuffer::IsNormal(text) ? held.Equals(text) : held.Equals(TextBuffer::Normalise(text));
+    if (held.Length() < static_cast<qint64>(text.size()))
+        return false;
+    if (held.Equals(text))
+        return true;
+    return !TextBuffer::IsNormal(text) && held.Equals(TextBuffer::Normalise(text));
 }
 
 } // namespace

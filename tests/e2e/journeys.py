@@ -33,13 +33,16 @@ def plain(name):
 class Journey(unittest.TestCase):
     """Each journey starts the editor afresh in a folder of its own."""
 
+    START_AT_SET_UP = True
+
     def setUp(self):
         self.session = SESSION
         self.reader = SESSION.reader
         self.folder = tempfile.mkdtemp(prefix="journey-", dir=SESSION.root)
         self.program = None
         xsession.quiet_deprecations()
-        self.start_program()
+        if self.START_AT_SET_UP:
+            self.start_program()
 
     def tearDown(self):
         if self.program is not None:
@@ -229,13 +232,7 @@ class HiDpi(Journey):
     units, so it too is drawn twice as large."""
 
     DESIGNED = (604, 414)
-
-    def setUp(self):
-        self.session = SESSION
-        self.reader = SESSION.reader
-        self.folder = tempfile.mkdtemp(prefix="journey-", dir=SESSION.root)
-        self.program = None
-        xsession.quiet_deprecations()
+    START_AT_SET_UP = False   # each measurement starts it at its own scale
 
     def measure(self, scale):
         self.start_program({"QT_SCALE_FACTOR": str(scale)})

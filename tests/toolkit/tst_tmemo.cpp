@@ -458,12 +458,24 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("held");
         QTest::addColumn<int>("lines");
-        QTest::newRow("CR LF") << QByteArray("a\r\nb") << QByteArray("a\r\nb") << 2;
-        QTest::newRow("lone CR") << QByteArray("a\rb") << QByteArray("a\rb") << 1;
-        QTest::newRow("CR before CR LF") << QByteArray("a\r\r\nb") << QByteArray("a\r\r\nb") << 2;
-        QTest::newRow("CR at the end") << QByteArray("a\r") << QByteArray("a\r") << 1;
-        QTest::newRow("lone LF") << QByteArray("a\nb") << QByteArray("a\r\nb") << 2;
-        QTest::newRow("LF CR") << QByteArray("a\n\rb") << QByteArray("a\r\n\rb") << 2;
+        QTest::addColumn<bool>("takenOver");   // the string handed over, as Open does
+        const struct {
+            const char* name;
+            QByteArray text;
+            QByteArray held;
+            int lines;
+        } rows[] = {
+            {"CR LF", "a\r\nb", "a\r\nb", 2},
+            {"lone CR", "a\rb", "a\rb", 1},
+            {"CR before CR LF", "a\r\r\nb", "a\r\r\nb", 2},
+            {"CR at the end", "a\r", "a\r", 1},
+            {"lone LF", "a\nb", "a\r\nb", 2},
+            {"LF CR", "a\n\rb", "a\r\n\rb", 2},
+        };
+        for (const auto& row : rows) {
+            QTest::addRow("%s, copied", row.name) << row.text << row.held << row.lines << false;
+            QTest::addRow("%s, taken over", row.name) << row.text << row.held << row.lines << true;
+        }
     }
 
     void lineBreaksInTheText()
@@ -471,11 +483,19 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, held);
         QFETCH(int, lines);
-        memo->SetText(Std(text));
+        QFETCH(bool, takenOver);
+        if (takenOver)
+            memo->SetText(Std(text));
+        else {
+            const std::string copied = Std(text);
+            memo->SetText(copied);
+        }
         QCOMPARE(Text(), held);
         QCOMPARE(memo->Lines().Count(), std::size_t(lines));
         QCOMPARE(changes, 1);
         memo->SetText(Std(text));   // the same text once more is no change
+        QCOMPARE(changes, 1);
+        memo->SetText(Std(held));
         QCOMPARE(changes, 1);
     }
 

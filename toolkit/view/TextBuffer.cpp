@@ -92,10 +92,6 @@ void TextBuffer::Adopt(std::string&& text)
 {
     if (text.size() > static_cast<std::size_t>(kMaxLength))
         throw std::length_error("The text is too long");
-    if (!IsNormal(text)) {
-        SetText(text);
-        return;
-    }
     std::vector<Start>().swap(starts);
     storage.reset();
     adopted = std::move(text);
@@ -105,7 +101,9 @@ void TextBuffer::Adopt(std::string&& text)
     adopted.resize(static_cast<std::size_t>(length + SpareFor(length)));
     data = adopted.data();
     capacity = static_cast<qint64>(adopted.size());
-    Index();
+    // Indexing finds out, in the same pass, whether a LF lacks its CR.
+    if (!Index())
+        SetText(Normalise(std::string_view(data, static_cast<std::size_t>(length))));
 }
 
 // Indexes the lines of a text just placed, the gap at its end. Tells
