@@ -1,17 +1,16 @@
 #include "document/Wczytaj.h"
 
 #include "document/EInOutError.h"
+#include "document/HugePages.h"
 #include "document/Kodowanie.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -56,70 +55,25 @@ char* Translate(const char* in, std::size_t size, char* out)
     return out;
 }
 
-// Grows the text to `size` bytes. A large text is first offered huge pages:
-// faulting in a hundred megabytes page by page costs more than the reading.
+// Grows the text to `size` bytes.
 void Grow(std::string& text, std::size_t size)
 {
-    constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
     text.reserve(size);
-    if (text.capacity() >= 2 * kHuge) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-        const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
-        const std::uintptr_t to = (begin + text.capacity()) & ~(kHuge - 1);
-        if (to > from)
-            ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint; refusal changes nothing
-    }
+    AdviseHugePages(text.data(), text.capacity());
     text.resize(size);
 }
 
 bool FolderOfExists(const std::string& path)
 {
-    std::size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/')
-        --end;
-    const auto slash = path.rfind('/', end - 1);
-    const std::string folder = slash == std::string::npos ? std::string(1, '.') : path.substr(0, slash == 0 ? 1 : slash);
     struct stat st;
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
 
-OtwartyPlik::OtwartyPlik(OtwartyPlik&& other) noexcept : descriptor(std::exchange(other.descriptor, -1)) {}
-
-OtwartyPlik& OtwartyPlik::operator=(OtwartyPlik&& other) noexcept
-{
-    if (this != &other) {
-        if (descriptor >= 0)
-            ::close(descriptor);
-        descriptor = std::exchange(other.descriptor, -1);
-    }
-    return *this;
-}
-
-OtwartyPlik::~OtwartyPlik()
-{
-    if (descriptor >= 0)
-        ::close(descriptor);
-}
-
-void OtwartyPlik::Close()
-{
-    if (descriptor < 0)
-        return;
-    const int fd = std::exchange(descriptor, -1);
-    // Linux releases the descriptor even when close is interrupted, so EINTR
-    // is no failure and must not be retried.
-    if (::close(fd) != 0 && errno != EINTR)
-        ThrowIoError(errno);
-}
-
 std::string Wczytaj(const std::string& path, OtwartyPlik& plik)
 {
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
         ThrowIoError(error, error == ENOENT && FolderOfExists(path) ? IoContext::FileInExistingFolder

@@ -5,28 +5,13 @@
 // ends the file; a break at the very end opens no new line. Lines are
 // recoded from the file and joined with CR LF. Every failure is EInOutError.
 
+#include "document/Descriptor.h"
+
 #include <string>
 
 // The file the reader leaves open for its caller, who closes it once the
 // text is in place. Closing reports its failure; dropping it closes quietly.
-class OtwartyPlik {
-public:
-    OtwartyPlik() = default;
-    OtwartyPlik(OtwartyPlik&& other) noexcept;
-    OtwartyPlik& operator=(OtwartyPlik&& other) noexcept;  // a file held before is closed quietly
-    OtwartyPlik(const OtwartyPlik&) = delete;
-    OtwartyPlik& operator=(const OtwartyPlik&) = delete;
-    ~OtwartyPlik();
-
-    void Close();  // throws EInOutError when the close fails; no-op when not open
-    bool IsOpen() const { return descriptor >= 0; }
-
-private:
-    explicit OtwartyPlik(int fd) : descriptor(fd) {}
-    friend std::string Wczytaj(const std::string& path, OtwartyPlik& plik);
-
-    int descriptor = -1;
-};
+using OtwartyPlik = Descriptor;
 
 // Reads the file at `path` (bytes in the file system's encoding) and returns
 // the editor text; on success the file is left open in `plik`. On failure

@@ -1,5 +1,6 @@
 #include "document/ZapiszLinie.h"
 
+#include "document/Descriptor.h"
 #include "document/EInOutError.h"
 #include "document/Kodowanie.h"
 
@@ -21,22 +22,6 @@ namespace {
 
 constexpr std::size_t kBlock = 256 * 1024;
 constexpr int kMaxLinkHops = 40;  // as the kernel allows
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0)
-{
-    int fd;
-    do
-        fd = ::open(path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-void CloseChecked(int fd)
-{
-    // Linux releases the descriptor even when close is interrupted.
-    if (::close(fd) != 0 && errno != EINTR)
-        ThrowIoError(errno);
-}
 
 // Syncing is not offered for every kind of file (EINVAL); that is no failure.
 void SyncChecked(int fd)
@@ -144,24 +129,6 @@ void WriteLines(int fd, const Linie& lines)
     writer.Flush();
 }
 
-// Closes quietly on the way out of a failure.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int Get() const { return fd; }
-    void Close() { CloseChecked(std::exchange(fd, -1)); }
-
-private:
-    int fd;
-};
-
 // The new content before it takes the target's place; removed unless kept.
 class TemporaryFile {
 public:
@@ -170,8 +137,6 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile()
     {
-        if (fd >= 0)
-            ::close(fd);
         if (!path.empty())
             ::unlink(path.c_str());
     }
@@ -182,15 +147,15 @@ public:
     {
         // Cut long names so that the temporary one still fits the file system.
         std::string pattern = folder + "." + name.substr(0, 200) + ".XXXXXX";
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0)
+        file = ::Descriptor(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (!file.IsOpen())
             return false;
         path = std::move(pattern);
         return true;
     }
 
-    int Descriptor() const { return fd; }
-    void Close() { CloseChecked(std::exchange(fd, -1)); }
+    int Get() const { return file.Get(); }
+    void Close() { file.Close(); }
 
     // False with errno set when the target may not be replaced.
     bool RenameTo(const std::string& target)
@@ -208,7 +173,7 @@ public:
     }
 
 private:
-    int fd = -1;
+    ::Descriptor file;
     std::string path;
 };
 
@@ -243,13 +208,11 @@ std::string ResolveLinks(std::string path)
 // Immutable and append-only files cannot be emptied or replaced, also not by root.
 bool MarkedUnwritable(const std::string& path)
 {
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const Descriptor file(OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.IsOpen())
         return false;  // cannot tell; the write itself will say
     int flags = 0;
-    const bool marked = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
-    ::close(fd);
-    return marked;
+    return ::ioctl(file.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
 mode_t CurrentUmask()
@@ -272,22 +235,20 @@ mode_t CurrentUmask()
 
 void WriteInPlace(const std::string& target, const Linie& lines)
 {
-    const int fd = OpenRetrying(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0)
+    Descriptor file(OpenRetrying(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!file.IsOpen())
         ThrowIoError(errno);
-    Descriptor file(fd);
-    WriteLines(fd, lines);
-    SyncChecked(fd);
+    WriteLines(file.Get(), lines);
+    SyncChecked(file.Get());
     file.Close();
 }
 
 void SyncFolder(const std::string& folder)
 {
-    const int fd = OpenRetrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    Descriptor dir(OpenRetrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.IsOpen())
         return;  // a folder we may write but not read: its entry is out of our reach
-    Descriptor dir(fd);
-    SyncChecked(fd);
+    SyncChecked(dir.Get());
     dir.Close();
 }
 
@@ -332,7 +293,7 @@ void ZapiszLinie(const std::string& path, const Linie& lines)
         }
         ThrowIoError(error);
     }
-    const int fd = temp.Descriptor();
+    const int fd = temp.Get();
     WriteLines(fd, lines);
 
     // The mode comes last so that nobody else can read the file while it is

@@ -1,0 +1,54 @@
+#include "document/Descriptor.h"
+
+#include "document/EInOutError.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept
+{
+    if (this != &other) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+}
+
+Descriptor::~Descriptor()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void Descriptor::Close()
+{
+    if (fd < 0)
+        return;
+    // Linux releases the descriptor even when close is interrupted, so EINTR
+    // is no failure and must not be retried.
+    if (::close(std::exchange(fd, -1)) != 0 && errno != EINTR)
+        ThrowIoError(errno);
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = ::open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/')
+        --end;
+    const auto slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
+    if (slash == std::string::npos)
+        return ".";
+    return path.substr(0, slash == 0 ? 1 : slash);
+}

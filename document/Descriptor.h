@@ -1,0 +1,33 @@
+#pragma once
+// Every file the format opens is held by one Descriptor: closing it on
+// purpose reports a failure, dropping it on the way out of one closes quietly.
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept;  // one held before is closed quietly
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+
+    int Get() const { return fd; }
+    bool IsOpen() const { return fd >= 0; }
+    void Close();  // throws EInOutError when the close fails; no-op when not open
+
+private:
+    int fd = -1;
+};
+
+// open(2) retried when a signal interrupts it; -1 with errno set on failure.
+int OpenRetrying(const char* path, int flags, mode_t mode = 0);
+
+// The folder that holds `path`, as a path that can be opened: "." for a bare
+// name, "/" for a name in the root. Trailing slashes of `path` are ignored.
+std::string FolderOf(const std::string& path);
