@@ -19,6 +19,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QMenu;
 class QPainter;
@@ -104,7 +105,10 @@ private:
 
     qreal X(qint64 column) const;
     int Y(qint64 line) const;
+    struct Cell;
     void PaintLine(QPainter& p, qint64 line, qint64 c0, qint64 c1) const;
+    std::vector<Cell> LineCells(qint64 line, qint64 c0, qint64 c1) const;
+    void DrawCells(QPainter& p, const std::vector<Cell>& cells, int y) const;
 
     void UpdateMetrics();
     void UpdateScrollBars();

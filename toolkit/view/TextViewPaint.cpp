@@ -18,10 +18,8 @@
 
 using namespace textview;
 
-namespace {
-
 // One column or a run of them (a tab) of a line on screen.
-struct Cell {
+struct TextView::Cell {
     char16_t glyph;
     qint64 col;
     qint64 width;
@@ -30,15 +28,19 @@ struct Cell {
     bool composing;
 };
 
+namespace {
+
 // The input method's preview, shown at the caret's column and pushing the
 // rest of the line to the right.
-void InsertPreedit(std::vector<Cell>& cells, const QString& preedit, qint64 at, qint64 c0, qint64 c1)
+template <typename Cells>
+void InsertPreedit(Cells& cells, const QString& preedit, qint64 at, qint64 c0, qint64 c1)
 {
+    using Cell = typename Cells::value_type;
     const qint64 shift = preedit.size();
     for (Cell& c : cells)
         if (c.col >= at)
             c.col += shift;
-    std::vector<Cell> composed;
+    Cells composed;
     for (qint64 i = 0; i < shift; ++i)
         composed.push_back(Cell{preedit.at(i).unicode(), at + i, 1, 'x', false, true});
     const auto place = std::find_if(cells.begin(), cells.end(), [at](const Cell& c) { return c.col >= at; });
@@ -71,9 +73,20 @@ void TextView::paintEvent(QPaintEvent*)
     }
 }
 
-// The columns [c0, c1) of one line: the selection first, then the text in
-// runs of equal colour.
 void TextView::PaintLine(QPainter& p, qint64 line, qint64 c0, qint64 c1) const
+{
+    const std::vector<Cell> cells = LineCells(line, c0, c1);
+    const int y = Y(line);
+    const QColor highlight = palette().color(QPalette::Highlight);
+    for (const Cell& c : cells)
+        if (c.selected)
+            p.fillRect(QRectF(X(c.col), y, c.width * charWidth, lineHeight), highlight);
+    DrawCells(p, cells, y);
+}
+
+// What shows of a line in the columns [c0, c1), with its selection and
+// the input method's preview.
+std::vector<TextView::Cell> TextView::LineCells(qint64 line, qint64 c0, qint64 c1) const
 {
     const TextBuffer& buffer = core.Buffer();
     const bool showSelection = core.HasSelection() && hasFocus();
@@ -81,7 +94,6 @@ void TextView::PaintLine(QPainter& p, qint64 line, qint64 c0, qint64 c1) const
     const qint64 selTo = core.SelectionEnd();
     const qint64 start = buffer.LineStart(line);
     const qint64 end = buffer.LineEnd(line);
-    const int y = Y(line);
     const bool caretLine = !preedit.isEmpty() && line == buffer.LineOf(core.Caret());
     const qint64 from = std::max<qint64>(0, c0 - (caretLine ? preedit.size() : 0));
 
@@ -110,18 +122,20 @@ void TextView::PaintLine(QPainter& p, qint64 line, qint64 c0, qint64 c1) const
         cells.push_back(Cell{u' ', tabs ? LineColumns(buffer, line) : end - start, 1, ' ', true, false});
     if (caretLine)
         InsertPreedit(cells, preedit, Column(buffer, line, core.Caret()), c0, c1);
+    return cells;
+}
 
+// The text in runs of equal colour; a glyph of another width than the
+// column's alone, centred in its cell, so that the columns after it stay
+// where arithmetic puts them.
+void TextView::DrawCells(QPainter& p, const std::vector<Cell>& cells, int y) const
+{
     const QPalette& pal = palette();
-    for (const Cell& c : cells)
-        if (c.selected)
-            p.fillRect(QRectF(X(c.col), y, c.width * charWidth, lineHeight), pal.color(QPalette::Highlight));
     QString run;
     for (std::size_t i = 0; i < cells.size();) {
         const Cell& head = cells[i];
         p.setPen(pal.color(head.selected ? QPalette::HighlightedText : QPalette::Text));
         if (!head.composing && !fits[head.byte]) {
-            // A glyph of another width is centred in its cell, so the
-            // columns after it stay where arithmetic puts them.
             const QRectF cell(X(head.col), y, head.width * charWidth, lineHeight);
             p.save();
             p.setClipRect(cell);
