@@ -18,6 +18,7 @@
 #include "toolkit/text/TextBuffer.h"
 #include "toolkit/text/TextUndo.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
