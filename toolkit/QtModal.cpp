@@ -17,9 +17,6 @@
 
 namespace {
 
-// Longest path the dialogs hand over; a longer choice fails the dialog.
-constexpr std::size_t maxPathLength = 259;
-
 QMessageBox::Icon IconFor(TMsgDlgType type)
 {
     switch (type) {
@@ -110,7 +107,7 @@ std::optional<std::string> QtModal::ExecuteFileDialog(const FileDialogRequest& r
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     const std::string path = QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
-    if (path.empty() || path.size() > maxPathLength)
+    if (path.empty())
         return std::nullopt;
     return path;
 }
