@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/LiniePola.h"
+#include "document/EInOutError.h"
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
 #include "toolkit/Dialogs.h"
@@ -20,6 +21,10 @@ const char* const aboutText =
     "Halvorek\r\n"
     "https://www.halvorek.example\r\n"
     "kontakt: kontakt@halvorek.example";
+
+// "File not found" and "Invalid filename".
+constexpr int kBrakPliku = 2;
+constexpr int kBrakFolderu = 3;
 
 const char* const pytanieOZmiany = "Zawartość została zmieniona. Czy chcesz zapisać zmiany?";
 
@@ -112,12 +117,34 @@ void TFMain::Otwrz1Click(TObject* /*Sender*/)
         return;
     Oproznij();
     SetNazwa(OpenDialog1->FileName);
+    try {
+        WczytajDoPola();
+    } catch (const EInOutError& e) {
+        if (e.ErrorCode == kBrakPliku || e.ErrorCode == kBrakFolderu)
+            throw;  // nothing there to lose: saving creates it
+        OdrzucNazwe(e.what());
+    } catch (const std::exception& e) {
+        OdrzucNazwe(e.what());
+    }
+}
+
+void TFMain::WczytajDoPola()
+{
     TWaitCursor czekaj;
     OtwartyPlik plik;
     std::string tekst = Wczytaj(Nazwa, plik);
     Pole->SetText(std::move(tekst));
     Zmieniony = false;
     plik.Close();
+}
+
+// A file that is there but could not be read whole must not stay the
+// document's name, or Save would put the few bytes typed in its place. The
+// report is still captioned with its name; then the document is untitled.
+void TFMain::OdrzucNazwe(const std::string& komunikat)
+{
+    Application->HandleException(komunikat);
+    SetNazwa("");
 }
 
 void TFMain::SetNazwa(std::string nazwa)

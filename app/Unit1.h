@@ -61,6 +61,8 @@ public:
 private:
     bool ZapytajOZmiany();
     void Oproznij();
+    void WczytajDoPola();
+    void OdrzucNazwe(const std::string& komunikat);
 
     std::string Nazwa;
     bool Zmieniony = false;
