@@ -522,8 +522,8 @@ private slots:
         modal->files.push_back(std::nullopt);
         FMain->Zapisz1->Click();
         QCOMPARE(modal->dialogs.back().Kind, FileDialogKind::Save);
-        if (!name.startsWith('/'))
-            QCOMPARE(Bytes(path), name == "folder" ? QByteArray("<missing>") : QByteArray("content"));
+        QVERIFY(QFile::setPermissions(QString::fromStdString(Path("write-only.txt")), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(Bytes(Path("write-only.txt")), QByteArray("content"));
     }
 
     void openAndSaveAsWithALongPath()
