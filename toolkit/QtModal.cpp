@@ -2,6 +2,7 @@
 
 #include "toolkit/TApplication.h"
 #include "toolkit/TForm.h"
+#include "toolkit/WindowTitle.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -80,7 +81,7 @@ TModalResult QtModal::ShowMessageBox(const MessageBoxRequest& request)
 {
     QString text = request.Text;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box(IconFor(request.Type), request.Caption, text, QMessageBox::NoButton);
+    QMessageBox box(IconFor(request.Type), LiteralWindowTitle(request.Caption), text, QMessageBox::NoButton);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     std::map<QAbstractButton*, TModalResult> results;
