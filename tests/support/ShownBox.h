@@ -44,7 +44,8 @@ inline ShownBox Read(QMessageBox* box)
 }
 
 // Runs show(), which opens a message box and waits for its answer; while the
-// box is open it is read into seen and the key is pressed.
+// box is open it is read into seen and the key is pressed. Qt::Key_unknown
+// stands for the box's close box.
 template <class Result>
 Result WhileBoxShown(const std::function<Result()>& show, Qt::Key key, ShownBox& seen)
 {
@@ -62,7 +63,10 @@ Result WhileBoxShown(const std::function<Result()>& show, Qt::Key key, ShownBox&
         }
         seen = Read(box);
         answered = true;
-        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, key);
+        if (key == Qt::Key_unknown)
+            box->close();
+        else
+            QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, key);
     });
     poll.start();
     return show();

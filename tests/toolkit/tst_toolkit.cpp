@@ -163,7 +163,7 @@ private slots:
     }
 
     // Read on the screen: the order left to right, the focus, the default
-    // button, and what Esc and Enter answer.
+    // button, and what Esc, Enter and the close box answer.
     void boxButtonsUnderEveryLayout()
     {
         QFETCH(int, layout);
@@ -178,8 +178,9 @@ private slots:
             return mrOk;
         };
         const QStringList buttons = question ? QStringList{"&Yes", "&No", "Cancel"} : QStringList{"OK"};
-        const std::pair<Qt::Key, TModalResult> answers[] = {
-            {Qt::Key_Escape, question ? mrCancel : mrOk}, {Qt::Key_Return, question ? mrYes : mrOk}};
+        const std::pair<Qt::Key, TModalResult> answers[] = {{Qt::Key_Escape, question ? mrCancel : mrOk},
+                                                            {Qt::Key_Return, question ? mrYes : mrOk},
+                                                            {Qt::Key_unknown, question ? mrCancel : mrOk}};
         for (const auto& [key, answer] : answers) {
             ShownBox seen;
             QCOMPARE(WhileBoxShown(show, key, seen), answer);
