@@ -8,6 +8,7 @@
 #include "toolkit/QtModal.h"
 #include "toolkit/TApplication.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -145,7 +146,8 @@ private slots:
     }
 
     // The main window's title and the two boxes that carry it, as the window
-    // system gets them, exactly as the title rule builds them.
+    // system (and a screen reader) gets them, exactly as the title rule
+    // builds them.
     void titleAsTheWindowSystemShowsIt()
     {
         QFETCH(QString, name);
@@ -153,6 +155,7 @@ private slots:
         FMain->SetNazwa(QFile::encodeName(QStringLiteral("/tmp/") + name).toStdString());
         QCOMPARE(FMain->Caption(), shown);
         QCOMPARE(FMain->Window()->windowHandle()->title(), shown);
+        QCOMPARE(QAccessible::queryAccessibleInterface(FMain->Window())->text(QAccessible::Name), shown);
         FMain->Oprogramie1->Click();
         Dispatch([] { throw std::runtime_error("File not found"); });
         QCOMPARE(modal->boxes.size(), std::size_t(2));
