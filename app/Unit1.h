@@ -63,6 +63,7 @@ private:
     void Oproznij();
     void WczytajDoPola();
     void OdrzucNazwe(const std::string& komunikat);
+    void SetZmieniony(bool zmieniony);
 
     std::string Nazwa;
     bool Zmieniony = false;
