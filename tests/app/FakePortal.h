@@ -3,16 +3,14 @@
 // private session bus, on a bus connection of its own. It records every
 // Inhibit with its window, flags and reason, hands out a request handle per
 // inhibition and records Close on it. It can refuse, or keep its answers
-// back until told.
+// back until told. A Settle call is answered after everything sent before it
+// on the same connection has been handled.
 
-#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCall>
 #include <QDBusVirtualObject>
-#include <QtTest>
 
 #include <vector>
 

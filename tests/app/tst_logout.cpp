@@ -10,6 +10,7 @@
 #include "toolkit/TApplication.h"
 
 #include <QApplication>
+#include <QDBusPendingCall>
 #include <QFile>
 #include <QMainWindow>
 #include <QRegularExpression>
