@@ -4,87 +4,59 @@
 #include "toolkit/view/TextView.h"
 
 #include <QFont>
-#include <QPalette>
-#include <QPointer>
 
 #include <stdexcept>
 
-class TMemo::Impl {
-public:
-    QPointer<TextView> view;
-};
-
-TMemo::TMemo(QWidget* parent) : d(std::make_unique<Impl>())
+TMemo::TMemo(QWidget* parent) : view(new TextView(parent))
 {
-    d->view = new TextView(parent);
     QFont font(QStringLiteral("Courier New"));
     font.setPointSize(10);
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
-    d->view->setFont(font);
-    d->view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    d->view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    d->view->changed = [this] { Raise(OnChange, this); };
+    view->setFont(font);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->changed = [this] { Raise(OnChange, this); };
+    // The user's edits enter like every other handler: a failure is
+    // reported and the text stays as it was.
+    view->runEdit = [](const std::function<void()>& edit) { Dispatch(edit); };
 }
 
 TMemo::~TMemo()
 {
-    delete d->view.data();
+    delete view.data();
 }
 
 std::string TMemo::Text() const
 {
-    return d->view->Text();
+    return view->Core().Text();
 }
 
-namespace {
-
-// Normalising only lengthens a text, so a longer one is never held; the
-// common case of a new text is told apart without reading it.
-bool Holds(const TextBuffer& held, const std::string& text)
+void TMemo::SetText(std::string text)
 {
-    if (held.Length() < static_cast<qint64>(text.size()))
-        return false;
-    if (held.Equals(text))
-        return true;
-    return !TextBuffer::IsNormal(text) && held.Equals(TextBuffer::Normalise(text));
-}
-
-} // namespace
-
-void TMemo::SetText(const std::string& text)
-{
-    if (Holds(d->view->Buffer(), text))
+    if (view->Core().Holds(text))
         return;
-    d->view->SetText(text);
+    view->SetText(std::move(text));
     Raise(OnChange, this);
 }
 
-void TMemo::SetText(std::string&& text)
-{
-    if (Holds(d->view->Buffer(), text))
-        return;
-    d->view->AdoptText(std::move(text));
-    Raise(OnChange, this);
-}
-
-void TMemo::Clear() { d->view->SetText({}); }
-void TMemo::ClearUndo() { d->view->ClearUndo(); }
-void TMemo::Undo() { d->view->Undo(); }
-void TMemo::CutToClipboard() { d->view->Cut(); }
-void TMemo::CopyToClipboard() { d->view->Copy(); }
-void TMemo::PasteFromClipboard() { d->view->Paste(); }
-void TMemo::SetFocus() { d->view->setFocus(Qt::OtherFocusReason); }
-QWidget* TMemo::Widget() const { return d->view; }
+void TMemo::Clear() { view->SetText({}); }
+void TMemo::ClearUndo() { view->Core().ClearUndo(); }
+void TMemo::Undo() { view->Core().Undo(); }
+void TMemo::CutToClipboard() { view->Cut(); }
+void TMemo::CopyToClipboard() { view->Copy(); }
+void TMemo::PasteFromClipboard() { view->Paste(); }
+void TMemo::SetFocus() { view->setFocus(Qt::OtherFocusReason); }
+QWidget* TMemo::Widget() const { return view; }
 
 std::size_t TMemoLines::Count() const
 {
-    return static_cast<std::size_t>(memo.d->view->Buffer().TextLineCount());
+    return static_cast<std::size_t>(memo.view->Buffer().TextLineCount());
 }
 
 std::string TMemoLines::operator[](std::size_t index) const
 {
     if (index >= Count())
         throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
-    return memo.d->view->Buffer().Line(static_cast<qint64>(index));
+    return memo.view->Buffer().Line(static_cast<qint64>(index));
 }

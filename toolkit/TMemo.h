@@ -4,12 +4,14 @@
 
 #include "toolkit/Classes.h"
 
+#include <QPointer>
+
 #include <cstddef>
-#include <memory>
 #include <string>
 
 class QWidget;
 class TMemo;
+class TextView;
 
 // The text seen as lines: CR LF separates, a last empty line is not counted,
 // an empty text has none. Lines are whole, of any length.
@@ -32,10 +34,9 @@ public:
 
     std::string Text() const;
     // Replaces the whole text and empties the undo history; raises OnChange
-    // only when the new text differs from the old.
-    void SetText(const std::string& text);
-    // The same, taking over the string's memory: a large text is held once.
-    void SetText(std::string&& text);
+    // only when the new text differs from the old. The string's memory is
+    // taken over: a large text moved in is held once.
+    void SetText(std::string text);
 
     const TMemoLines& Lines() const { return lines; }
 
@@ -52,10 +53,8 @@ public:
     void SetFocus();
     QWidget* Widget() const;
 
-    class Impl;
-
 private:
     friend class TMemoLines;
-    std::unique_ptr<Impl> d;
+    QPointer<TextView> view;   // owned by its parent widget, or by this when it has none
     TMemoLines lines{*this};
 };

@@ -1,6 +1,6 @@
 #include "bench/memo/MemoText.h"
 
-#include "toolkit/Cp1250.h"
+#include "toolkit/text/Cp1250.h"
 
 namespace {
 

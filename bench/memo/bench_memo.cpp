@@ -12,9 +12,8 @@
 //   bench_memo memo read    only those
 //
 // The ways: "read", the reader alone with nothing placed; "memo", the real
-// TMemo; "view", the plain-text view filled with a copy of the text, as
-// TMemo's SetText(const std::string&) would fill it; "view-adopting", the
-// view taking over the reader's string; "plain-detached" and
+// TMemo; "view", the plain-text view filled with a copy of the text;
+// "view-adopting", the view taking over the reader's string; "plain-detached" and
 // "plain-chunked", a QPlainTextEdit whose document is built apart with its
 // history off and attached once, filled whole or in 1 MB pieces.
 
@@ -180,7 +179,7 @@ void ViewCaretToMiddle(TextView& view)
     const TextBuffer& b = view.Buffer();
     const qint64 line = std::max<qint64>(0, (b.TextLineCount() - 1) / 2);
     const qint64 at = b.LineStart(line) + (b.LineEnd(line) - b.LineStart(line)) / 2;
-    view.SetSelection(at, at);
+    view.Core().SetSelection(at, at);
 }
 
 // The real text area.
@@ -202,14 +201,14 @@ class ViewDriver : public Driver {
 public:
     explicit ViewDriver(bool adopt) : adopt(adopt) { view.setFont(QFont(QStringLiteral("Courier New"), 10)); }
     QWidget* Widget() override { return &view; }
-        // Copied, as TMemo's SetText(const std::string&) must; or taken over, as
-    // a SetText that takes its string by value or rvalue could.
+    // Copied into the string handed over, as a caller keeping its own
+    // string does; or the reader's string itself taken over, as Open does.
     void Place(std::string&& text) override
     {
         if (adopt)
-            view.AdoptText(std::move(text));
+            view.SetText(std::move(text));
         else
-            view.SetText(text);
+            view.SetText(std::string(text));
     }
     void CaretToMiddle() override { ViewCaretToMiddle(view); }
     bool CanSave() const override { return true; }

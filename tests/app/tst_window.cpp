@@ -2,6 +2,7 @@
 // the edit commands and the About box.
 
 #include "app/Unit1.h"
+#include "tests/support/Input.h"
 #include "tests/support/ShownBox.h"
 #include "tests/support/TestApplication.h"
 #include "toolkit/Dispatch.h"
@@ -16,10 +17,16 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include "toolkit/view/TextView.h"
 #include <QStatusBar>
 #include <QWindow>
 #include <QtTest>
+
+#include "toolkit/view/TextView.h"
+
+#include <functional>
+
+using EditAction = std::function<void(QWidget* pole)>;
+Q_DECLARE_METATYPE(EditAction)
 
 class TestWindow : public QObject {
     Q_OBJECT
@@ -242,6 +249,54 @@ private slots:
         FMain->Wklej1->Click();
         QCOMPARE(FMain->Pole->Text(), std::string("za\xbf\xf3\xb3\xe6"));
         QVERIFY(FMain->GetZmieniony());
+    }
+
+    // An edit the text area cannot carry out (here: past a maximum length
+    // set low) is reported in the error box, whichever way it came, and
+    // leaves the text and the modified flag as they were.
+    void failedEditIsReportedAndChangesNothing_data()
+    {
+        QTest::addColumn<EditAction>("edit");
+        QTest::newRow("typing") << EditAction([](QWidget* pole) { QTest::keyClick(pole, Qt::Key_X); });
+        QTest::newRow("Ctrl+V") << EditAction([](QWidget* pole) {
+            QApplication::clipboard()->setText(QStringLiteral("x"));
+            QTest::keyClick(pole, Qt::Key_V, Qt::ControlModifier);
+        });
+        QTest::newRow("Enter") << EditAction([](QWidget* pole) { QTest::keyClick(pole, Qt::Key_Return); });
+        QTest::newRow("dropping") << EditAction([](QWidget* pole) {
+            Drop(static_cast<TextView*>(pole)->viewport(), QPoint(10, 10), QStringLiteral("x"));
+        });
+        QTest::newRow("an input method") << EditAction([](QWidget* pole) { Commit(pole, QStringLiteral("x")); });
+        QTest::newRow("Ctrl+Z") << EditAction([](QWidget* pole) { QTest::keyClick(pole, Qt::Key_Z, Qt::ControlModifier); });
+        QTest::newRow("Undo of the context menu") << EditAction([](QWidget* pole) {
+            auto* view = static_cast<TextView*>(pole);
+            QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(10, 10), view->viewport()->mapToGlobal(QPoint(10, 10)));
+            QApplication::sendEvent(view->viewport(), &open);
+            auto* menu = view->findChild<QMenu*>();
+            QVERIFY(menu);
+            menu->findChild<QAction*>(QStringLiteral("edit-undo"))->trigger();
+            delete menu;
+        });
+        QTest::newRow("a screen reader") << EditAction([](QWidget* pole) {
+            QAccessible::queryAccessibleInterface(pole)->editableTextInterface()->insertText(0, QStringLiteral("x"));
+        });
+    }
+
+    void failedEditIsReportedAndChangesNothing()
+    {
+        QFETCH(EditAction, edit);
+        FMain->Pole->SetText("abcd");
+        Edit()->Core().SetSelection(4, 4);
+        QTest::keyClick(FMain->Pole->Widget(), Qt::Key_Backspace);   // an undo step that lengthens the text
+        FMain->FormCreate(nullptr);                                   // back to not modified
+        Edit()->Core().SetMaxLength(3);
+        edit(FMain->Pole->Widget());
+        QCOMPARE(modal->boxes.size(), std::size_t(1));
+        QCOMPARE(modal->boxes[0].Text, QStringLiteral("The text is too long."));
+        QCOMPARE(modal->boxes[0].Type, mtError);
+        QCOMPARE(FMain->Pole->Text(), std::string("abc"));
+        QVERIFY(!FMain->GetZmieniony());
+        QVERIFY(FMain->Window()->isVisible());
     }
 
     void aboutBox()

@@ -1,16 +1,14 @@
-// The text area: its editor text and lines, the change report, the one-level
-// undo, the clipboard, and the characters it lets in.
+// The text area as the window sees it: its editor text and lines, OnChange
+// once per real change, and the commands it hands to the view and the core
+// underneath (whose own rules are tested there).
 
 #include "toolkit/TMemo.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
-#include <QMenu>
 #include <QMimeData>
 #include "tests/support/Input.h"
 #include "toolkit/view/TextView.h"
-#include "toolkit/view/ViewText.h"
 #include <QScrollBar>
 #include <QtTest>
 
@@ -27,12 +25,12 @@ namespace {
 // Positions count a line break as one character.
 void Select(TextView& edit, int from, int to)
 {
-    edit.SetSelection(edit.Buffer().PositionOfCharOffset(from), edit.Buffer().PositionOfCharOffset(to));
+    edit.Core().SetSelection(edit.Buffer().PositionOfCharOffset(from), edit.Buffer().PositionOfCharOffset(to));
 }
 
 void CaretToEnd(TextView& edit)
 {
-    edit.SetSelection(edit.Buffer().Length(), edit.Buffer().Length());
+    edit.Core().SetSelection(edit.Buffer().Length(), edit.Buffer().Length());
 }
 
 void SetClipboardText(const QString& text)
@@ -110,49 +108,6 @@ private slots:
             CaretToEnd(*t.edit);
             Type(t.edit, QStringLiteral("c"));
         }) << 1 << QByteArray("abc");
-        QTest::newRow("Enter") << QByteArray("ab") << Action([](TestMemo& t) {
-            Select(*t.edit, 1, 1);
-            Key(t.edit, Qt::Key_Return);
-        }) << 1 << QByteArray("a\r\nb");
-        QTest::newRow("Shift+Enter breaks the line like Enter") << QByteArray("ab") << Action([](TestMemo& t) {
-            Select(*t.edit, 1, 1);
-            Key(t.edit, Qt::Key_Return, Qt::ShiftModifier);
-        }) << 1 << QByteArray("a\r\nb");
-        QTest::newRow("Shift+Enter on the keypad") << QByteArray("ab") << Action([](TestMemo& t) {
-            Select(*t.edit, 1, 1);
-            Key(t.edit, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
-        }) << 1 << QByteArray("a\r\nb");
-        QTest::newRow("Backspace joining two lines") << QByteArray("a\r\nb") << Action([](TestMemo& t) {
-            Select(*t.edit, 2, 2);
-            Key(t.edit, Qt::Key_Backspace);
-        }) << 1 << QByteArray("ab");
-        QTest::newRow("Delete") << QByteArray("abc") << Action([](TestMemo& t) {
-            Select(*t.edit, 0, 0);
-            Key(t.edit, Qt::Key_Delete);
-        }) << 1 << QByteArray("bc");
-        QTest::newRow("typing over a selection") << QByteArray("abc") << Action([](TestMemo& t) {
-            Select(*t.edit, 0, 2);
-            Type(t.edit, QStringLiteral("x"));
-        }) << 1 << QByteArray("xc");
-        QTest::newRow("typing over a selection the same letter") << QByteArray("abc") << Action([](TestMemo& t) {
-            Select(*t.edit, 0, 1);
-            Type(t.edit, QStringLiteral("a"));
-        }) << 1 << QByteArray("abc");
-        QTest::newRow("Ctrl+X") << QByteArray("abc") << Action([](TestMemo& t) {
-            Select(*t.edit, 0, 1);
-            Key(t.edit, Qt::Key_X, Qt::ControlModifier);
-        }) << 1 << QByteArray("bc");
-        QTest::newRow("Ctrl+V of several lines over a selection") << QByteArray("abc") << Action([](TestMemo& t) {
-            SetClipboardText(QStringLiteral("1\n2\n3"));
-            Select(*t.edit, 1, 2);
-            Key(t.edit, Qt::Key_V, Qt::ControlModifier);
-        }) << 1 << QByteArray("a1\r\n2\r\n3c");
-        QTest::newRow("Ctrl+Z") << QByteArray("ab") << Action([](TestMemo& t) {
-            CaretToEnd(*t.edit);
-            Type(t.edit, QStringLiteral("c"));
-            t.changes = 0;
-            Key(t.edit, Qt::Key_Z, Qt::ControlModifier);
-        }) << 1 << QByteArray("ab");
         QTest::newRow("Undo") << QByteArray("ab") << Action([](TestMemo& t) {
             CaretToEnd(*t.edit);
             Key(t.edit, Qt::Key_Backspace);
@@ -168,14 +123,6 @@ private slots:
             Select(*t.edit, 1, 1);
             t.memo->PasteFromClipboard();
         }) << 1 << QByteArray("abc");
-        QTest::newRow("dropping text") << QByteArray("ab") << Action([](TestMemo& t) {
-            CaretToEnd(*t.edit);
-            Drop(t.edit->viewport(), t.edit->CaretRect().center(), QStringLiteral("cd"));
-        }) << 1 << QByteArray("abcd");
-        QTest::newRow("input method commit") << QByteArray("ab") << Action([](TestMemo& t) {
-            CaretToEnd(*t.edit);
-            Commit(t.edit, QString::fromUtf8("ż"));
-        }) << 1 << QByteArray("ab\xBF");
         QTest::newRow("assigning another text") << QByteArray("ab") << Action([](TestMemo& t) {
             t.memo->SetText("cd\r\nef");
         }) << 1 << QByteArray("cd\r\nef");
@@ -197,21 +144,6 @@ private slots:
             t.memo->CopyToClipboard();
             Key(t.edit, Qt::Key_C, Qt::ControlModifier);
         }) << 0 << QByteArray("abc");
-        QTest::newRow("moving the caret") << QByteArray("ab\r\ncd") << Action([](TestMemo& t) {
-            Key(t.edit, Qt::Key_Right);
-            Key(t.edit, Qt::Key_Down);
-            Key(t.edit, Qt::Key_End);
-            Key(t.edit, Qt::Key_Home, Qt::ControlModifier);
-            QTest::mouseClick(t.edit->viewport(), Qt::LeftButton, {}, QPoint(30, 5));
-        }) << 0 << QByteArray("ab\r\ncd");
-        QTest::newRow("selecting") << QByteArray("ab\r\ncd") << Action([](TestMemo& t) {
-            Key(t.edit, Qt::Key_Right, Qt::ShiftModifier);
-            Key(t.edit, Qt::Key_A, Qt::ControlModifier);
-        }) << 0 << QByteArray("ab\r\ncd");
-        QTest::newRow("scrolling") << QByteArray(300, 'x').append(QByteArray("\r\n").repeated(100)) << Action([](TestMemo& t) {
-            t.edit->verticalScrollBar()->setValue(50);
-            t.edit->horizontalScrollBar()->setValue(100);
-        }) << 0 << QByteArray(300, 'x').append(QByteArray("\r\n").repeated(100));
         QTest::newRow("Undo with nothing to undo") << QByteArray("ab") << Action([](TestMemo& t) {
             t.memo->Undo();
             Key(t.edit, Qt::Key_Z, Qt::ControlModifier);
@@ -231,26 +163,6 @@ private slots:
             t.Create();
             QCoreApplication::processEvents();
         }) << 0 << QByteArray();
-        QTest::newRow("Tab") << QByteArray("ab") << Action([](TestMemo& t) {
-            Key(t.edit, Qt::Key_Tab);
-            Key(t.edit, Qt::Key_Backtab, Qt::ShiftModifier);
-        }) << 0 << QByteArray("ab");
-        QTest::newRow("Ctrl+Y and Ctrl+Shift+Z") << QByteArray("ab") << Action([](TestMemo& t) {
-            Key(t.edit, Qt::Key_Y, Qt::ControlModifier);
-            Key(t.edit, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        }) << 0 << QByteArray("ab");
-        QTest::newRow("a format change") << QByteArray("ab\r\ncd") << Action([](TestMemo& t) {
-            QFont font = t.edit->font();
-            font.setPointSize(14);
-            t.edit->setFont(font);
-        }) << 0 << QByteArray("ab\r\ncd");
-        QTest::newRow("an input method preview") << QByteArray("ab") << Action([](TestMemo& t) {
-            CaretToEnd(*t.edit);
-            QInputMethodEvent preview(QString::fromUtf8("ź"), {});
-            QApplication::sendEvent(t.edit, &preview);
-            QInputMethodEvent cancel;
-            QApplication::sendEvent(t.edit, &cancel);
-        }) << 0 << QByteArray("ab");
         QTest::newRow("ClearUndo and reading") << QByteArray("ab\r\ncd") << Action([](TestMemo& t) {
             t.memo->ClearUndo();
             (void)t.memo->Text();
@@ -274,40 +186,6 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(changes, reports);
         QCOMPARE(Text(), after);
-    }
-
-    void undoToggles()
-    {
-        Start("ab");
-        CaretToEnd(*edit);
-        Type(edit, QStringLiteral("cd"));
-        QCOMPARE(Text(), QByteArray("abcd"));
-        memo->Undo();
-        QCOMPARE(Text(), QByteArray("ab"));
-        Key(edit, Qt::Key_Left);   // moving the caret is no edit
-        memo->Undo();
-        QCOMPARE(Text(), QByteArray("abcd"));
-        Key(edit, Qt::Key_Z, Qt::ControlModifier);   // the keyboard walks the same single step
-        QCOMPARE(Text(), QByteArray("ab"));
-        memo->Undo();
-        QCOMPARE(Text(), QByteArray("abcd"));
-        QCOMPARE(changes, 2 + 4);
-    }
-
-    // An edit after an Undo is the new last edit; the older ones are out of reach.
-    void undoAfterAnEditReversesThatEdit()
-    {
-        Start("");
-        Type(edit, QStringLiteral("a"));
-        Key(edit, Qt::Key_Return);
-        Type(edit, QStringLiteral("b"));
-        memo->Undo();
-        QCOMPARE(Text(), QByteArray("a\r\n"));
-        Type(edit, QStringLiteral("c"));
-        memo->Undo();
-        QCOMPARE(Text(), QByteArray("a\r\n"));
-        memo->Undo();
-        QCOMPARE(Text(), QByteArray("a\r\nc"));
     }
 
     void nothingToUndoAfter_data()
@@ -338,102 +216,6 @@ private slots:
         QCOMPARE(changes, 0);
     }
 
-    // The context menu has no Redo, and its Undo is the same single step.
-    void contextMenuUndo()
-    {
-        Start("ab");
-        CaretToEnd(*edit);
-        Type(edit, QStringLiteral("c"));
-        QStringList names;
-        for (int round = 0; round < 2; ++round) {
-            QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(10, 10), edit->viewport()->mapToGlobal(QPoint(10, 10)));
-            QApplication::sendEvent(edit->viewport(), &open);
-            QMenu* menu = edit->findChild<QMenu*>();
-            QVERIFY(menu);
-            names.clear();
-            QAction* undo = nullptr;
-            for (QAction* a : menu->actions()) {
-                names << a->objectName();
-                if (a->objectName() == QLatin1String("edit-undo"))
-                    undo = a;
-            }
-            QVERIFY(undo);
-            QVERIFY(undo->isEnabled());
-            undo->trigger();
-            menu->close();
-            delete menu;
-        }
-        QVERIFY(!names.contains(QStringLiteral("edit-redo")));
-        QCOMPARE(Text(), QByteArray("abc"));
-        QCOMPARE(changes, 3);
-    }
-
-    void cutAndCopyWithoutSelection()
-    {
-        Start("abc");
-        SetClipboardText(QStringLiteral("kept"));
-        memo->CutToClipboard();
-        memo->CopyToClipboard();
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
-        QCOMPARE(Text(), QByteArray("abc"));
-        QCOMPARE(changes, 0);
-    }
-
-    // The clipboard gets plain text only, and what the area holds comes back
-    // unchanged when pasted: the no-break space, NUL, the line breaks.
-    void copyAndPasteBack()
-    {
-        const QByteArray text("a\xA0" "b\0c\r\nd", 8);
-        Start(text);
-        Select(*edit, 0, 7);
-        memo->CopyToClipboard();
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-        QVERIFY(data);
-        QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
-        QCOMPARE(data->text(), QString::fromUtf8("a\u00A0b\0c\nd", 8));
-        CaretToEnd(*edit);
-        memo->PasteFromClipboard();
-        QCOMPARE(Text(), text + text);
-    }
-
-    void pasteBecomesWhatCanBeStored()
-    {
-        Start("");
-        SetClipboardText(QString::fromUtf8("a€Ā😀|\r\nb\rc\nd\u2028e\u2029f\u2400"));
-        memo->PasteFromClipboard();
-        QCOMPARE(Text(), QByteArray("a\x80??|\r\nb\r\nc\r\nd\r\ne\r\nf?"));
-        QCOMPARE(memo->Lines().Count(), std::size_t{6});
-        QCOMPARE(changes, 1);
-    }
-
-    void typedAndCommittedText_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("shown");
-        QTest::addColumn<QByteArray>("stored");
-        QTest::newRow("letters the code page has") << QString::fromUtf8("ąŁ€") << QString::fromUtf8("ąŁ€")
-                                                   << QByteArray("\xB9\xA3\x80");
-        QTest::newRow("a letter it lacks") << QString::fromUtf8("Ā") << QStringLiteral("?") << QByteArray("?");
-        QTest::newRow("outside the basic plane") << QString::fromUtf8("😀") << QStringLiteral("?") << QByteArray("?");
-        QTest::newRow("the symbol that stands for NUL")
-            << QString(QChar(0x2400)) << QStringLiteral("?") << QByteArray("?");
-    }
-
-    // What shows is what is stored, whether typed or committed by an input method.
-    void typedAndCommittedText()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, shown);
-        QFETCH(QByteArray, stored);
-        Type(edit, text);
-        QCOMPARE(ViewToUnicode(edit->Text()), shown);
-        QCOMPARE(Text(), stored);
-        memo->Clear();
-        Commit(edit, text);
-        QCOMPARE(ViewToUnicode(edit->Text()), shown);
-        QCOMPARE(Text(), stored);
-    }
-
     void everyByteRoundTrips()
     {
         std::string all;
@@ -446,9 +228,6 @@ private slots:
         QCOMPARE(memo->Lines().Count(), std::size_t{2});
         QCOMPARE(Bytes(memo->Lines()[0]), Bytes(all));
         QCOMPARE(Bytes(memo->Lines()[1]), Bytes(all));
-        // NUL shows as a symbol; the no-break space stays one.
-        QCOMPARE(ViewGlyph(0), char16_t(0x2400));
-        QCOMPARE(ViewGlyph(0xA0), char16_t(0x00A0));
     }
 
     // Only CR LF separates lines; a CR alone stays in its line, an LF alone
@@ -539,15 +318,6 @@ private slots:
         QCOMPARE(Bytes(memo->Lines()[3]), QByteArray("c"));
     }
 
-    void reachableByScreenReaders()
-    {
-        Start("abc");
-        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(edit);
-        QVERIFY(iface);
-        QCOMPARE(iface->role(), QAccessible::EditableText);
-        QVERIFY(iface->textInterface());
-        QCOMPARE(iface->textInterface()->text(0, 3), QStringLiteral("abc"));
-    }
 };
 
 QTEST_MAIN(TestMemo)

@@ -1,11 +1,10 @@
-// The plain-text view: its buffer and line index, the rules of the edit
-// control it keeps (change reports, one-level undo, what it lets in, Tab),
-// caret and selection by keyboard and mouse, scrolling, the context menu,
-// input methods, drag and drop, focus looks and screen-reader access.
+// The view of the text area: keys, mouse, input methods and drops reaching
+// the core, the clipboard, Tab, scrolling, the context menu, painting,
+// focus looks and screen-reader access.
 
 #include "tests/support/Input.h"
-#include "toolkit/view/TextBuffer.h"
 #include "toolkit/view/TextView.h"
+#include "toolkit/view/ViewText.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -14,7 +13,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTranslator>
@@ -69,11 +67,11 @@ public:
     void Start(const QByteArray& text, qint64 caret = 0)
     {
         view->SetText(Std(text));
-        view->SetSelection(caret, caret);
+        view->Core().SetSelection(caret, caret);
         changes = 0;
     }
 
-    QByteArray Text() const { return Bytes(view->Text()); }
+    QByteArray Text() const { return Bytes(view->Core().Text()); }
     QPoint At(qint64 pos) const { return view->CharacterRect(pos).topLeft().toPoint() + QPoint(1, 2); }
 
 private slots:
@@ -109,86 +107,11 @@ private slots:
         view = nullptr;
     }
 
-    // ---- the buffer
-
-    // Random edits checked against a plain string: text, line starts and
-    // the positions a screen reader counts, wherever the gap happens to be.
-    void bufferFollowsEdits()
-    {
-        TextBuffer b;
-        std::string model = "first\r\nsecond\r\n\r\nthird";
-        b.SetText(model);
-        QRandomGenerator random(5);
-        const char* pieces[] = {"x", "\r\n", "ab\r\ncd", "\r\n\r\n", "\r", "long piece of text"};
-        for (int round = 0; round < 2000; ++round) {
-            const qint64 size = static_cast<qint64>(model.size());
-            if (random.bounded(3) != 0 || size == 0) {
-                qint64 at = random.bounded(static_cast<int>(size + 1));
-                if (at > 0 && at < size && model[at] == '\n' && model[at - 1] == '\r')
-                    --at;
-                const std::string piece = pieces[random.bounded(6)];
-                b.Insert(at, piece);
-                model.insert(static_cast<std::size_t>(at), piece);
-            } else {
-                qint64 at = random.bounded(static_cast<int>(size));
-                qint64 n = std::min<qint64>(random.bounded(8) + 1, size - at);
-                if (at > 0 && model[at] == '\n' && model[at - 1] == '\r')
-                    --at;
-                if (at + n < size && model[at + n] == '\n' && model[at + n - 1] == '\r')
-                    ++n;
-                b.Remove(at, n);
-                model.erase(static_cast<std::size_t>(at), static_cast<std::size_t>(n));
-            }
-            if (round % 50 != 0)
-                continue;
-            QCOMPARE(Bytes(b.Text()), Bytes(model));
-            std::vector<qint64> starts{0};
-            for (std::size_t i = 0; i < model.size(); ++i)
-                if (model[i] == '\n')
-                    starts.push_back(static_cast<qint64>(i) + 1);
-            QCOMPARE(b.LineCount(), static_cast<qint64>(starts.size()));
-            for (qint64 line = 0; line < b.LineCount(); ++line) {
-                QCOMPARE(b.LineStart(line), starts[static_cast<std::size_t>(line)]);
-                QCOMPARE(b.LineOf(b.LineEnd(line)), line);
-                const qint64 offset = b.CharOffset(b.LineEnd(line));
-                QCOMPARE(b.PositionOfCharOffset(offset), b.LineEnd(line));
-            }
-        }
-        QVERIFY(b.Equals(model));
-    }
-
-    void normalised_data()
-    {
-        QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QByteArray>("held");
-        QTest::addColumn<int>("lines");
-        QTest::addColumn<int>("textLines");
-        QTest::newRow("empty") << QByteArray() << QByteArray() << 1 << 0;
-        QTest::newRow("CR LF") << QByteArray("a\r\nb") << QByteArray("a\r\nb") << 2 << 2;
-        QTest::newRow("trailing CR LF") << QByteArray("a\r\n") << QByteArray("a\r\n") << 2 << 1;
-        QTest::newRow("lone CR stays in its line") << QByteArray("a\rb") << QByteArray("a\rb") << 1 << 1;
-        QTest::newRow("lone LF") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n") << 3 << 2;
-        QTest::newRow("LF CR") << QByteArray("\n\r") << QByteArray("\r\n\r") << 2 << 2;
-        QTest::newRow("NUL kept") << QByteArray("a\0b", 3) << QByteArray("a\0b", 3) << 1 << 1;
-    }
-
-    void normalised()
-    {
-        QFETCH(QByteArray, text);
-        QFETCH(QByteArray, held);
-        QFETCH(int, lines);
-        QFETCH(int, textLines);
-        TextBuffer b;
-        b.SetText(Std(text));
-        QCOMPARE(Bytes(b.Text()), held);
-        QCOMPARE(b.LineCount(), qint64(lines));
-        QCOMPARE(b.TextLineCount(), qint64(textLines));
-    }
-
-    // ---- the rules of the edit control
+    // ---- keys, mouse and input reaching the core
 
     // Each row is one thing done to the view, with the number of change
-    // reports it raises and the text it leaves.
+    // reports it raises and the text it leaves. The rules behind them are
+    // the core's and tested there.
     void changeReport_data()
     {
         QTest::addColumn<QByteArray>("start");
@@ -197,69 +120,68 @@ private slots:
         QTest::addColumn<QByteArray>("after");
 
         QTest::newRow("typing") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->SetSelection(2, 2);
+            t.view->Core().SetSelection(2, 2);
             Type(t.view, QStringLiteral("c"));
         }) << 1 << QByteArray("abc");
         QTest::newRow("Enter") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->SetSelection(1, 1);
+            t.view->Core().SetSelection(1, 1);
             Key(t.view, Qt::Key_Return);
         }) << 1 << QByteArray("a\r\nb");
         QTest::newRow("Shift+Enter breaks the line like Enter") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->SetSelection(1, 1);
+            t.view->Core().SetSelection(1, 1);
             Key(t.view, Qt::Key_Return, Qt::ShiftModifier);
         }) << 1 << QByteArray("a\r\nb");
         QTest::newRow("keypad Enter") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->SetSelection(1, 1);
+            t.view->Core().SetSelection(1, 1);
             Key(t.view, Qt::Key_Enter, Qt::KeypadModifier);
         }) << 1 << QByteArray("a\r\nb");
-        QTest::newRow("Backspace takes a whole CR LF") << QByteArray("a\r\nb") << Action([](TestView& t) {
-            t.view->SetSelection(3, 3);
+        QTest::newRow("Shift+Enter on the keypad") << QByteArray("ab") << Action([](TestView& t) {
+            t.view->Core().SetSelection(1, 1);
+            Key(t.view, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+        }) << 1 << QByteArray("a\r\nb");
+        QTest::newRow("Backspace") << QByteArray("abc") << Action([](TestView& t) {
+            t.view->Core().SetSelection(2, 2);
             Key(t.view, Qt::Key_Backspace);
-        }) << 1 << QByteArray("ab");
-        QTest::newRow("Delete takes a whole CR LF") << QByteArray("a\r\nb") << Action([](TestView& t) {
-            t.view->SetSelection(1, 1);
+        }) << 1 << QByteArray("ac");
+        QTest::newRow("Delete") << QByteArray("abc") << Action([](TestView& t) {
+            t.view->Core().SetSelection(1, 1);
             Key(t.view, Qt::Key_Delete);
-        }) << 1 << QByteArray("ab");
+        }) << 1 << QByteArray("ac");
         QTest::newRow("Ctrl+Backspace") << QByteArray("one two") << Action([](TestView& t) {
-            t.view->SetSelection(7, 7);
+            t.view->Core().SetSelection(7, 7);
             Key(t.view, Qt::Key_Backspace, Qt::ControlModifier);
         }) << 1 << QByteArray("one ");
-        QTest::newRow("typing over a selection the same letter") << QByteArray("abc") << Action([](TestView& t) {
-            t.view->SetSelection(0, 1);
-            Type(t.view, QStringLiteral("a"));
-        }) << 1 << QByteArray("abc");
         QTest::newRow("Ctrl+X") << QByteArray("abc") << Action([](TestView& t) {
-            t.view->SetSelection(0, 1);
+            t.view->Core().SetSelection(0, 1);
             Key(t.view, Qt::Key_X, Qt::ControlModifier);
         }) << 1 << QByteArray("bc");
-        QTest::newRow("Ctrl+V of several lines over a selection") << QByteArray("abc") << Action([](TestView& t) {
-            QGuiApplication::clipboard()->setText(QStringLiteral("1\n2\r\n3\r4"));
-            t.view->SetSelection(1, 2);
+        QTest::newRow("Ctrl+V of two lines over a selection") << QByteArray("abc") << Action([](TestView& t) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("1\n2"));
+            t.view->Core().SetSelection(1, 2);
             Key(t.view, Qt::Key_V, Qt::ControlModifier);
-        }) << 1 << QByteArray("a1\r\n2\r\n3\r\n4c");
+        }) << 1 << QByteArray("a1\r\n2c");
         QTest::newRow("Ctrl+Z") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->SetSelection(2, 2);
+            t.view->Core().SetSelection(2, 2);
             Type(t.view, QStringLiteral("c"));
             t.changes = 0;
             Key(t.view, Qt::Key_Z, Qt::ControlModifier);
         }) << 1 << QByteArray("ab");
         QTest::newRow("input method commit") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->SetSelection(2, 2);
+            t.view->Core().SetSelection(2, 2);
             Commit(t.view, QString::fromUtf8("ż"));
         }) << 1 << QByteArray("ab\xBF");
         QTest::newRow("dropping text") << QByteArray("ab") << Action([](TestView& t) {
             Drop(t.view->viewport(), t.At(1), QStringLiteral("xy"));
         }) << 1 << QByteArray("axyb");
-        QTest::newRow("overwrite mode") << QByteArray("abc") << Action([](TestView& t) {
+        QTest::newRow("Insert turns overwriting on and off") << QByteArray("abc") << Action([](TestView& t) {
             Key(t.view, Qt::Key_Insert);
-            Type(t.view, QStringLiteral("XYZW"));
-        }) << 4 << QByteArray("XYZW");
+            Type(t.view, QStringLiteral("XY"));
+            Key(t.view, Qt::Key_Insert);
+            Type(t.view, QStringLiteral("Z"));
+        }) << 3 << QByteArray("XYZc");
 
-        QTest::newRow("replacing the text") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->SetText("cd");
-        }) << 0 << QByteArray("cd");
         QTest::newRow("Copy") << QByteArray("abc") << Action([](TestView& t) {
-            t.view->SetSelection(0, 2);
+            t.view->Core().SetSelection(0, 2);
             t.view->Copy();
             Key(t.view, Qt::Key_C, Qt::ControlModifier);
             Key(t.view, Qt::Key_Insert, Qt::ControlModifier);
@@ -275,22 +197,21 @@ private slots:
             t.view->verticalScrollBar()->setValue(50);
             t.view->horizontalScrollBar()->setValue(100);
         }) << 0 << QByteArray(300, 'x').append(QByteArray("\r\n").repeated(100));
-        QTest::newRow("Undo with nothing to undo") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->Undo();
+        QTest::newRow("Ctrl+Z with nothing to undo") << QByteArray("ab") << Action([](TestView& t) {
             Key(t.view, Qt::Key_Z, Qt::ControlModifier);
         }) << 0 << QByteArray("ab");
         QTest::newRow("Cut, Delete and Backspace with nothing to take") << QByteArray("ab") << Action([](TestView& t) {
             t.view->Cut();
             Key(t.view, Qt::Key_X, Qt::ControlModifier);
             Key(t.view, Qt::Key_Backspace);
-            t.view->SetSelection(2, 2);
+            t.view->Core().SetSelection(2, 2);
             Key(t.view, Qt::Key_Delete);
         }) << 0 << QByteArray("ab");
         QTest::newRow("Paste with no text on the clipboard") << QByteArray("ab") << Action([](TestView& t) {
             auto* data = new QMimeData;
             data->setData(QStringLiteral("application/x-kartolin-test"), "x");
             QGuiApplication::clipboard()->setMimeData(data);
-            t.view->SetSelection(0, 1);
+            t.view->Core().SetSelection(0, 1);
             t.view->Paste();
             QGuiApplication::clipboard()->clear();
             Key(t.view, Qt::Key_V, Qt::ControlModifier);
@@ -314,14 +235,11 @@ private slots:
             QInputMethodEvent cancel;
             QApplication::sendEvent(t.view, &cancel);
         }) << 0 << QByteArray("ab");
-        QTest::newRow("moving the selection into itself") << QByteArray("abcd") << Action([](TestView& t) {
-            t.view->SetSelection(1, 3);
-            t.view->MoveSelection(2);
-        }) << 0 << QByteArray("abcd");
-        QTest::newRow("moving the selection") << QByteArray("abcd") << Action([](TestView& t) {
-            t.view->SetSelection(1, 3);
-            t.view->MoveSelection(0);
-        }) << 1 << QByteArray("bcad");
+        QTest::newRow("a format change") << QByteArray("ab\r\ncd") << Action([](TestView& t) {
+            QFont font = t.view->font();
+            font.setPointSize(14);
+            t.view->setFont(font);
+        }) << 0 << QByteArray("ab\r\ncd");
     }
 
     void changeReport()
@@ -338,125 +256,24 @@ private slots:
         QCOMPARE(Text(), after);
     }
 
-    void undoHasOneLevel()
-    {
-        Start("ab", 2);
-        Type(view, QStringLiteral("cd"));
-        view->Undo();
-        QCOMPARE(Text(), QByteArray("ab"));
-        Key(view, Qt::Key_Left);   // a caret move is no edit
-        view->Undo();
-        QCOMPARE(Text(), QByteArray("abcd"));
-        Key(view, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(Text(), QByteArray("ab"));
-        QCOMPARE(changes, 2 + 3);
-
-        // An edit after an Undo is the new last edit.
-        Start("", 0);
-        Type(view, QStringLiteral("a"));
-        Key(view, Qt::Key_Return);
-        Type(view, QStringLiteral("b"));
-        view->Undo();
-        QCOMPARE(Text(), QByteArray("a\r\n"));
-        Type(view, QStringLiteral("c"));
-        view->Undo();
-        view->Undo();
-        QCOMPARE(Text(), QByteArray("a\r\nc"));
-    }
-
-    // Typing, Backspaces and Deletes next to each other are each one step.
-    void undoStepGroups_data()
-    {
-        QTest::addColumn<Action>("action");
-        QTest::addColumn<QByteArray>("undone");
-        QTest::newRow("typing over a selection and on") << Action([](TestView& t) {
-            t.view->SetSelection(1, 3);
-            Type(t.view, QStringLiteral("xyz"));
-        }) << QByteArray("abcd");
-        QTest::newRow("Backspaces") << Action([](TestView& t) {
-            t.view->SetSelection(4, 4);
-            Key(t.view, Qt::Key_Backspace);
-            Key(t.view, Qt::Key_Backspace);
-        }) << QByteArray("abcd");
-        QTest::newRow("Deletes") << Action([](TestView& t) {
-            Key(t.view, Qt::Key_Delete);
-            Key(t.view, Qt::Key_Delete);
-        }) << QByteArray("abcd");
-        QTest::newRow("a Backspace after typing") << Action([](TestView& t) {
-            t.view->SetSelection(4, 4);
-            Type(t.view, QStringLiteral("e"));
-            Key(t.view, Qt::Key_Backspace);
-        }) << QByteArray("abcde");
-        QTest::newRow("moving text forwards") << Action([](TestView& t) {
-            t.view->SetSelection(0, 1);
-            t.view->MoveSelection(3);
-            QCOMPARE(t.Text(), QByteArray("bcad"));
-        }) << QByteArray("abcd");
-    }
-
-    void undoStepGroups()
-    {
-        QFETCH(Action, action);
-        QFETCH(QByteArray, undone);
-        Start("abcd");
-        action(*this);
-        view->Undo();
-        QCOMPARE(Text(), undone);
-    }
-
-    void nothingToUndoAfter()
-    {
-        Start("ab", 2);
-        Type(view, QStringLiteral("x"));
-        view->ClearUndo();
-        QVERIFY(!view->CanUndo());
-        Type(view, QStringLiteral("y"));
-        view->SetText("new");
-        view->Undo();
-        QCOMPARE(Text(), QByteArray("new"));
-    }
-
-    // What shows is what is stored: whatever Windows-1250 lacks is "?".
-    void letsInWhatCanBeStored_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QByteArray>("stored");
-        QTest::newRow("Polish letters and the euro") << QString::fromUtf8("ąŁ€") << QByteArray("\xB9\xA3\x80");
-        QTest::newRow("a letter it lacks") << QString::fromUtf8("Ā") << QByteArray("?");
-        QTest::newRow("outside the basic plane") << QString::fromUtf8("😀") << QByteArray("?");
-        QTest::newRow("the symbol the view shows for NUL") << QString(QChar(0x2400)) << QByteArray("?");
-    }
-
-    void letsInWhatCanBeStored()
-    {
-        QFETCH(QString, text);
-        QFETCH(QByteArray, stored);
-        Type(view, text);
-        QCOMPARE(Text(), stored);
-        view->SetText("");
-        Commit(view, text);
-        QCOMPARE(Text(), stored);
-        view->SetText("");
-        QGuiApplication::clipboard()->setText(text);
-        view->Paste();
-        QCOMPARE(Text(), stored);
-        view->SetText("");
-        Drop(view->viewport(), At(0), text);
-        QCOMPARE(Text(), stored);
-    }
-
-    // Every byte goes out to the clipboard and comes back whole.
+    // Every byte goes out to the clipboard and comes back whole; but for
+    // Ctrl+Z, which no file can carry and so never comes in.
     void everyByteRoundTripsThroughTheClipboard()
     {
         std::string all;
         for (int b = 0; b < 256; ++b)
-            if (b != '\n' && b != '\r')
+            if (b != '\n' && b != '\r' && b != 0x1A)
                 all += static_cast<char>(b);
         all += "\r\n" + all;
         Start(Bytes(all));
         view->SelectAll();
         view->Copy();
-        view->SetSelection(view->Buffer().Length(), view->Buffer().Length());
+        // Plain text only.
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data);
+        QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
+        QCOMPARE(data->text().count(u'\n'), 1);
+        view->Core().SetSelection(view->Buffer().Length(), view->Buffer().Length());
         view->Paste();
         QCOMPARE(Text(), Bytes(all + all));
     }
@@ -473,7 +290,8 @@ private slots:
 
     // ---- caret and selection
 
-    // Caret (and anchor) after keys, from a caret placed in the text:
+    // Caret (and anchor) after each key, from a caret placed in the text
+    // (the rules of the moves are the core's):
     //   one two\r\n  (0..7, break 7..9)
     //   x\r\n        (9..10, break 10..12)
     //   three four   (12..22)
@@ -486,30 +304,22 @@ private slots:
         const int ctrl = Qt::ControlModifier;
         const int shift = Qt::ShiftModifier;
         using L = QList<int>;
-        QTest::newRow("Right steps over CR LF") << qint64(7) << L{Qt::Key_Right} << qint64(9) << qint64(9);
-        QTest::newRow("Left steps over CR LF") << qint64(9) << L{Qt::Key_Left} << qint64(7) << qint64(7);
-        QTest::newRow("Left at the start") << qint64(0) << L{Qt::Key_Left} << qint64(0) << qint64(0);
+        QTest::newRow("Right") << qint64(1) << L{Qt::Key_Right} << qint64(2) << qint64(2);
+        QTest::newRow("Left") << qint64(2) << L{Qt::Key_Left} << qint64(1) << qint64(1);
         QTest::newRow("Home") << qint64(15) << L{Qt::Key_Home} << qint64(12) << qint64(12);
         QTest::newRow("End") << qint64(12) << L{Qt::Key_End} << qint64(22) << qint64(22);
         QTest::newRow("Ctrl+Home") << qint64(15) << L{ctrl | Qt::Key_Home} << qint64(0) << qint64(0);
         QTest::newRow("Ctrl+End") << qint64(1) << L{ctrl | Qt::Key_End} << qint64(22) << qint64(22);
         QTest::newRow("Ctrl+Right") << qint64(1) << L{ctrl | Qt::Key_Right} << qint64(4) << qint64(4);
-        QTest::newRow("Ctrl+Right to the next line") << qint64(4) << L{ctrl | Qt::Key_Right, ctrl | Qt::Key_Right}
-                                                     << qint64(9) << qint64(9);
         QTest::newRow("Ctrl+Left") << qint64(6) << L{ctrl | Qt::Key_Left} << qint64(4) << qint64(4);
-        QTest::newRow("Ctrl+Left over a line break") << qint64(12) << L{ctrl | Qt::Key_Left} << qint64(9) << qint64(9);
-        QTest::newRow("Down keeps the column") << qint64(5) << L{Qt::Key_Down, Qt::Key_Down} << qint64(17) << qint64(17);
-        QTest::newRow("Up on the first line stays") << qint64(3) << L{Qt::Key_Up} << qint64(3) << qint64(3);
+        QTest::newRow("Down") << qint64(14) << L{Qt::Key_Up, Qt::Key_Down} << qint64(14) << qint64(14);
+        QTest::newRow("Up") << qint64(15) << L{Qt::Key_Up} << qint64(10) << qint64(10);
         QTest::newRow("Shift+Right") << qint64(1) << L{shift | Qt::Key_Right, shift | Qt::Key_Right} << qint64(1) << qint64(3);
         QTest::newRow("Shift+End then Shift+Home") << qint64(14) << L{shift | Qt::Key_End, shift | Qt::Key_Home}
                                                    << qint64(14) << qint64(12);
         QTest::newRow("Ctrl+Shift+Right") << qint64(0) << L{ctrl | shift | Qt::Key_Right} << qint64(0) << qint64(4);
         QTest::newRow("Ctrl+Shift+End") << qint64(4) << L{ctrl | shift | Qt::Key_End} << qint64(4) << qint64(22);
         QTest::newRow("Shift+Down") << qint64(2) << L{shift | Qt::Key_Down} << qint64(2) << qint64(10);
-        QTest::newRow("Left ends a selection at its start") << qint64(1) << L{shift | Qt::Key_Right, Qt::Key_Left}
-                                                             << qint64(1) << qint64(1);
-        QTest::newRow("Right ends a selection at its end") << qint64(3) << L{shift | Qt::Key_Left, Qt::Key_Right}
-                                                            << qint64(3) << qint64(3);
         QTest::newRow("Ctrl+A") << qint64(5) << L{ctrl | Qt::Key_A} << qint64(0) << qint64(22);
         QTest::newRow("Page Down to the last line") << qint64(2) << L{Qt::Key_PageDown} << qint64(14) << qint64(14);
         QTest::newRow("Shift+Page Up") << qint64(15) << L{shift | Qt::Key_PageUp} << qint64(15) << qint64(3);
@@ -524,8 +334,8 @@ private slots:
         Start("one two\r\nx\r\nthree four", from);
         for (int k : keys)
             Key(view, Qt::Key(k & ~Qt::KeyboardModifierMask), Qt::KeyboardModifiers(k & Qt::KeyboardModifierMask));
-        QCOMPARE(view->Anchor(), anchor);
-        QCOMPARE(view->Caret(), caret);
+        QCOMPARE(view->Core().Anchor(), anchor);
+        QCOMPARE(view->Core().Caret(), caret);
         QCOMPARE(changes, 0);
     }
 
@@ -537,38 +347,38 @@ private slots:
         Start(text);
         const int page = view->VisibleLines();
         Key(view, Qt::Key_PageDown);
-        QCOMPARE(view->Buffer().LineOf(view->Caret()), qint64(page));
+        QCOMPARE(view->Buffer().LineOf(view->Core().Caret()), qint64(page));
         QCOMPARE(view->FirstVisibleLine(), qint64(page));
         Key(view, Qt::Key_End, Qt::ControlModifier);
         QVERIFY(view->FirstVisibleLine() + page > 500);
         Key(view, Qt::Key_PageUp);
-        QCOMPARE(view->Buffer().LineOf(view->Caret()), qint64(500 - page));
+        QCOMPARE(view->Buffer().LineOf(view->Core().Caret()), qint64(500 - page));
     }
 
     void mouse()
     {
         Start("alpha beta\r\ngamma");
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, At(7));
-        QCOMPARE(view->Caret(), qint64(7));
-        QCOMPARE(view->Anchor(), qint64(7));
+        QCOMPARE(view->Core().Caret(), qint64(7));
+        QCOMPARE(view->Core().Anchor(), qint64(7));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, At(14));
-        QCOMPARE(view->Anchor(), qint64(7));
-        QCOMPARE(view->Caret(), qint64(14));
+        QCOMPARE(view->Core().Anchor(), qint64(7));
+        QCOMPARE(view->Core().Caret(), qint64(14));
         // Past the end of a line is its end.
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(300, At(0).y()));
-        QCOMPARE(view->Caret(), qint64(10));
+        QCOMPARE(view->Core().Caret(), qint64(10));
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, At(8));
-        QCOMPARE(view->SelectedBytes(), std::string("beta"));
+        QCOMPARE(view->Core().SelectedBytes(), std::string("beta"));
         // A third click selects the line with its break.
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, At(8));
-        QCOMPARE(view->SelectedBytes(), std::string("alpha beta\r\n"));
+        QCOMPARE(view->Core().SelectedBytes(), std::string("alpha beta\r\n"));
         // Dragging selects.
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, At(14));
         QTest::mousePress(view->viewport(), Qt::LeftButton, {}, At(1));
         QTest::mouseMove(view->viewport(), At(13));
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, At(13));
-        QCOMPARE(view->Anchor(), qint64(1));
-        QCOMPARE(view->Caret(), qint64(13));
+        QCOMPARE(view->Core().Anchor(), qint64(1));
+        QCOMPARE(view->Core().Caret(), qint64(13));
         QCOMPARE(changes, 0);
     }
 
@@ -585,8 +395,8 @@ private slots:
         QApplication::sendEvent(view->viewport(), &move);
         QTRY_VERIFY(view->FirstVisibleLine() > 5);
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, QPoint(20, view->viewport()->height() - 5));
-        QCOMPARE(view->Anchor(), qint64(2));
-        QVERIFY(view->Buffer().LineOf(view->Caret()) > 5);
+        QCOMPARE(view->Core().Anchor(), qint64(2));
+        QVERIFY(view->Buffer().LineOf(view->Core().Caret()) > 5);
     }
 
     void scrolling()
@@ -619,14 +429,14 @@ private slots:
         std::string line(1000000, 'a');
         line[500000] = 'Z';
         view->SetText(line);
-        view->SetSelection(500000, 500000);
+        view->Core().SetSelection(500000, 500000);
         const QRectF r = view->CharacterRect(500000);
         QVERIFY(view->viewport()->rect().contains(r.center().toPoint()));
         Type(view, QStringLiteral("x"));
         QCOMPARE(view->Buffer().Slice(499999, 3), std::string("axZ"));
         QCOMPARE(view->Buffer().Length(), qint64(1000001));
         Key(view, Qt::Key_End);
-        QCOMPARE(view->Caret(), qint64(1000001));
+        QCOMPARE(view->Core().Caret(), qint64(1000001));
         QVERIFY(view->viewport()->rect().contains(view->CaretRect().center()));
     }
 
@@ -639,9 +449,9 @@ private slots:
         // A click in the second half of a tab is after it.
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                           (view->CharacterRect(0).topLeft() + QPointF(6 * w, 2)).toPoint());
-        QCOMPARE(view->Caret(), qint64(2));
+        QCOMPARE(view->Core().Caret(), qint64(2));
         Key(view, Qt::Key_Down);
-        QCOMPARE(view->Caret(), qint64(6));
+        QCOMPARE(view->Core().Caret(), qint64(6));
     }
 
     // ---- context menu
@@ -650,7 +460,7 @@ private slots:
     {
         Start("ab", 2);
         Type(view, QStringLiteral("c"));
-        view->SetSelection(0, 1);
+        view->Core().SetSelection(0, 1);
         QGuiApplication::clipboard()->setText(QStringLiteral("z"));
         QStringList names;
         for (int round = 0; round < 2; ++round) {
@@ -731,20 +541,15 @@ private slots:
 
     // ---- drag and drop
 
-    // A drop from elsewhere inserts where it lands; a drag within the view
-    // moves the text there.
+    // A drop from elsewhere inserts where it lands, through the core's filter.
     void dragAndDrop()
     {
         Start("one two three");
         Drop(view->viewport(), At(4), QString::fromUtf8("big Ā "));
         QCOMPARE(Text(), QByteArray("one big ? two three"));
-        view->SetSelection(10, 14);
-        view->MoveSelection(19);
-        QCOMPARE(Text(), QByteArray("one big ? threetwo "));
-        QCOMPARE(view->SelectedBytes(), std::string("two "));
-        QCOMPARE(changes, 2);
-        view->Undo();
-        QCOMPARE(Text(), QByteArray("one big ? two three"));
+        QCOMPARE(changes, 1);
+        view->Core().Undo();
+        QCOMPARE(Text(), QByteArray("one two three"));
     }
 
     // ---- looks
@@ -781,6 +586,10 @@ private slots:
         QVERIFY(Ink(view->viewport()) > 0);
         view->SetText(" ");
         QCOMPARE(Ink(view->viewport()), 0);
+        QCOMPARE(ViewGlyph(0), char16_t(0x2400));
+        QCOMPARE(ViewGlyph(0x81), char16_t(0x25AF));
+        // The no-break space stays one.
+        QCOMPARE(ViewGlyph(0xA0), char16_t(0x00A0));
     }
 
     // ---- screen readers
@@ -803,11 +612,11 @@ private slots:
         QCOMPARE(start, 3);
         QCOMPARE(end, 6);
         QCOMPARE(text->textAtOffset(1, QAccessible::LineBoundary, &start, &end), QStringLiteral("ab\n"));
-        view->SetSelection(4, 4);
+        view->Core().SetSelection(4, 4);
         QCOMPARE(text->cursorPosition(), 3);
         text->setSelection(0, 1, 4);
-        QCOMPARE(view->Anchor(), qint64(1));
-        QCOMPARE(view->Caret(), qint64(5));
+        QCOMPARE(view->Core().Anchor(), qint64(1));
+        QCOMPARE(view->Core().Caret(), qint64(5));
         QCOMPARE(text->selectionCount(), 1);
     }
 

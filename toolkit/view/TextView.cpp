@@ -1,6 +1,9 @@
+// The view: what the core reports, the clipboard commands, geometry and
+// scrolling.
+
 #include "toolkit/view/TextView.h"
 
-#include "toolkit/Cp1250.h"
+#include "toolkit/text/TextBounds.h"
 #include "toolkit/view/TextViewAccessible.h"
 #include "toolkit/view/TextViewLayout.h"
 #include "toolkit/view/ViewText.h"
@@ -15,40 +18,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
-
-namespace {
-
-enum CharClass { kSpace, kWord, kOther, kBreak };
-
-std::array<unsigned char, 256> ClassTable()
-{
-    std::array<unsigned char, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-        const QChar c(Cp1250ToUnicode(static_cast<unsigned char>(b)));
-        if (b == ' ' || b == '\t' || c.isSpace())
-            t[b] = kSpace;
-        else if (c.isLetterOrNumber() || b == '_')
-            t[b] = kWord;
-        else
-            t[b] = kOther;
-    }
-    return t;
-}
-
-const std::array<unsigned char, 256>& Classes()
-{
-    static const std::array<unsigned char, 256> table = ClassTable();
-    return table;
-}
-
-}  // namespace
 
 using namespace textview;
 
 TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     TextViewAccessible::Install();
+    core.SetClient(this);
     setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -61,97 +37,47 @@ TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent)
     UpdateScrollBars();
 }
 
-TextView::~TextView() = default;
+TextView::~TextView()
+{
+    core.SetClient(nullptr);
+}
+
+void TextView::SetText(std::string text)
+{
+    if (QAccessible::isActive())
+        placedBefore = ViewToUnicode(core.Text());
+    core.SetText(std::move(text));
+}
+
+void TextView::Edit(const std::function<void()>& edit)
+{
+    if (runEdit)
+        runEdit(edit);
+    else
+        edit();
+}
 
 // ---------------------------------------------------------------------------
-// Text and edits
+// What the core reports
 
-void TextView::SetText(std::string_view text)
+void TextView::TextChanged(const TextChange& change)
 {
-    const QString before = QAccessible::isActive() ? ViewToUnicode(buffer.Text()) : QString();
-    buffer.SetText(text);
-    Placed(before);
-}
-
-void TextView::AdoptText(std::string&& text)
-{
-    const QString before = QAccessible::isActive() ? ViewToUnicode(buffer.Text()) : QString();
-    buffer.Adopt(std::move(text));
-    Placed(before);
-}
-
-void TextView::Placed(const QString& before)
-{
-    caret = anchor = 0;
-    desiredX = -1;
-    record = Record{};
-    preedit.clear();
-    RecomputeWidest();
+    const TextBuffer& buffer = core.Buffer();
+    const qint64 end = change.from + static_cast<qint64>(change.inserted.size());
+    GrowWidest(buffer.LineOf(change.from), buffer.LineOf(end));
     UpdateScrollBars();
-    verticalScrollBar()->setValue(0);
-    horizontalScrollBar()->setValue(0);
-    viewport()->update();
-    if (QAccessible::isActive()) {
-        QAccessibleTextUpdateEvent event(this, 0, before, ViewToUnicode(buffer.Text()));
-        QAccessible::updateAccessibility(&event);
-    }
-    if (hasFocus())
-        QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
-}
-
-void TextView::ReplaceRange(qint64 from, qint64 to, std::string_view bytes)
-{
-    from = Valid(from);
-    to = Valid(to);
-    if (from > to)
-        std::swap(from, to);
-    Replace(from, to, TextBuffer::IsNormal(bytes) ? std::string(bytes) : TextBuffer::Normalise(bytes), Kind::Other);
-}
-
-// One edit: recorded for Undo (merged with the edit before when both are
-// typing, or both deleting in the same direction, next to each other),
-// applied, shown and reported.
-bool TextView::Replace(qint64 from, qint64 to, std::string_view bytes, Kind kind)
-{
-    if (from == to && bytes.empty())
-        return false;
-    std::string removed = buffer.Slice(from, to - from);
-    const qint64 n = static_cast<qint64>(bytes.size());
-    const bool merge = record.valid && record.kind == kind &&
-                       ((kind == Kind::Typing && from == to && from == record.pos + record.inserted) ||
-                        (kind == Kind::DeleteBack && n == 0 && record.inserted == 0 && to == record.pos) ||
-                        (kind == Kind::DeleteForward && n == 0 && record.inserted == 0 && from == record.pos));
-    if (merge) {
-        if (kind == Kind::Typing) {
-            record.inserted += n;
-        } else if (kind == Kind::DeleteBack) {
-            record.removed.insert(0, removed);
-            record.pos = from;
-        } else {
-            record.removed += removed;
-        }
-    } else if (kind != Kind::Undo) {
-        record = Record{true, kind, from, removed, n};
-    }
-
-    const bool tell = QAccessible::isActive();
-    const qint64 charFrom = tell ? buffer.CharOffset(from) : 0;
-    buffer.Remove(from, to - from);
-    buffer.Insert(from, bytes);
-    caret = anchor = from + n;
-    desiredX = -1;
-    GrowWidest(buffer.LineOf(from), buffer.LineOf(from + n));
-    UpdateScrollBars();
-    EnsureVisible(caret);
+    EnsureVisible(core.Caret());
     RestartBlink();
     viewport()->update();
-    if (tell) {
-        if (!removed.empty()) {
-            QAccessibleTextRemoveEvent event(this, static_cast<int>(charFrom), ViewToUnicode(removed));
+    if (QAccessible::isActive()) {
+        // Lines before the change keep their count, so the offset is the one before.
+        const int at = static_cast<int>(buffer.CharOffset(change.from));
+        if (!change.removed.empty()) {
+            QAccessibleTextRemoveEvent event(this, at, ViewToUnicode(change.removed));
             QAccessible::updateAccessibility(&event);
         }
-        if (n) {
-            QAccessibleTextInsertEvent event(this, static_cast<int>(charFrom), ViewToUnicode(bytes));
+        if (!change.inserted.empty()) {
+            QAccessibleTextInsertEvent event(this, at, ViewToUnicode(change.inserted));
             QAccessible::updateAccessibility(&event);
         }
         NotifyCaret();
@@ -160,42 +86,69 @@ bool TextView::Replace(qint64 from, qint64 to, std::string_view bytes, Kind kind
         QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
     if (changed)
         changed();
-    return true;
 }
 
-void TextView::Undo()
+void TextView::TextPlaced()
 {
-    if (!record.valid)
+    preedit.clear();
+    RecomputeWidest();
+    UpdateScrollBars();
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent event(this, 0, placedBefore, ViewToUnicode(core.Text()));
+        QAccessible::updateAccessibility(&event);
+    }
+    placedBefore.clear();
+    if (hasFocus())
+        QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+}
+
+void TextView::SelectionChanged()
+{
+    // While the mouse drags outside, the view scrolls itself.
+    if (!following)
+        EnsureVisible(core.Caret());
+    RestartBlink();
+    viewport()->update();
+    NotifyCaret();
+    if (hasFocus())
+        QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+}
+
+void TextView::NotifyCaret() const
+{
+    if (!QAccessible::isActive())
         return;
-    const Record last = record;
-    record = Record{true, Kind::Undo, last.pos, buffer.Slice(last.pos, last.inserted),
-                    static_cast<qint64>(last.removed.size())};
-    Replace(last.pos, last.pos + last.inserted, last.removed, Kind::Undo);
+    auto* self = const_cast<TextView*>(this);
+    const TextBuffer& buffer = core.Buffer();
+    if (core.HasSelection()) {
+        QAccessibleTextSelectionEvent event(self, static_cast<int>(buffer.CharOffset(core.SelectionStart())),
+                                            static_cast<int>(buffer.CharOffset(core.SelectionEnd())));
+        event.setCursorPosition(static_cast<int>(buffer.CharOffset(core.Caret())));
+        QAccessible::updateAccessibility(&event);
+    } else {
+        QAccessibleTextCursorEvent event(self, static_cast<int>(buffer.CharOffset(core.Caret())));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
-void TextView::ClearUndo()
-{
-    record = Record{};
-}
-
-std::string TextView::SelectedBytes() const
-{
-    return buffer.Slice(SelectionStart(), SelectionEnd() - SelectionStart());
-}
+// ---------------------------------------------------------------------------
+// The clipboard
 
 void TextView::Copy() const
 {
-    if (!HasSelection())
-        return;
-    QGuiApplication::clipboard()->setText(ViewToUnicode(SelectedBytes()));
+    if (core.HasSelection())
+        QGuiApplication::clipboard()->setText(ViewToUnicode(core.SelectedBytes()));
 }
 
 void TextView::Cut()
 {
-    if (!HasSelection())
+    if (!core.HasSelection())
         return;
     Copy();
-    Replace(SelectionStart(), SelectionEnd(), {}, Kind::Other);
+    core.DeleteSelection();
 }
 
 void TextView::Paste()
@@ -204,181 +157,18 @@ void TextView::Paste()
     if (!data || !data->hasText())
         return;
     const QString text = data->text();
-    if (text.isEmpty())
-        return;
-    Replace(SelectionStart(), SelectionEnd(), ViewFromUnicode(text), Kind::Other);
-}
-
-void TextView::DeleteSelection()
-{
-    if (HasSelection())
-        Replace(SelectionStart(), SelectionEnd(), {}, Kind::Other);
+    if (!text.isEmpty())
+        core.InsertText(Utf16(text));
 }
 
 void TextView::SelectAll()
 {
-    SetSelection(0, buffer.Length());
+    core.SelectAll();
     SetClipboardSelection();
 }
 
-void TextView::InsertText(const QString& text)
-{
-    Replace(SelectionStart(), SelectionEnd(), ViewFromUnicode(text), Kind::Other);
-}
-
-void TextView::TypeBytes(const std::string& bytes)
-{
-    if (bytes.empty())
-        return;
-    qint64 from = SelectionStart();
-    qint64 to = SelectionEnd();
-    if (overwrite && from == to) {
-        // Overwriting stops at the end of the line.
-        const qint64 end = buffer.LineEnd(buffer.LineOf(from));
-        for (std::size_t i = 0; i < bytes.size() && to < end; ++i)
-            to = NextChar(to);
-        Replace(from, to, bytes, Kind::Other);
-        return;
-    }
-    Replace(from, to, bytes, Kind::Typing);
-}
-
 // ---------------------------------------------------------------------------
-// Positions
-
-qint64 TextView::Valid(qint64 pos) const
-{
-    pos = std::clamp<qint64>(pos, 0, buffer.Length());
-    if (pos > 0 && pos < buffer.Length() && buffer.At(pos) == '\n' && buffer.At(pos - 1) == '\r')
-        --pos;
-    return pos;
-}
-
-qint64 TextView::NextChar(qint64 pos) const
-{
-    if (pos >= buffer.Length())
-        return buffer.Length();
-    if (buffer.At(pos) == '\r' && pos + 1 < buffer.Length() && buffer.At(pos + 1) == '\n')
-        return pos + 2;
-    return pos + 1;
-}
-
-qint64 TextView::PreviousChar(qint64 pos) const
-{
-    if (pos <= 0)
-        return 0;
-    if (pos >= 2 && buffer.At(pos - 1) == '\n' && buffer.At(pos - 2) == '\r')
-        return pos - 2;
-    return pos - 1;
-}
-
-int TextView::CharClass(qint64 pos) const
-{
-    const char b = buffer.At(pos);
-    if (b == '\r' && pos + 1 < buffer.Length() && buffer.At(pos + 1) == '\n')
-        return kBreak;
-    return Classes()[static_cast<unsigned char>(b)];
-}
-
-// To the start of the next word, as Ctrl+Right does.
-qint64 TextView::NextWord(qint64 pos) const
-{
-    const qint64 n = buffer.Length();
-    if (pos >= n)
-        return n;
-    const int c = CharClass(pos);
-    if (c == kBreak) {
-        pos = NextChar(pos);
-    } else if (c != kSpace) {
-        while (pos < n && CharClass(pos) == c)
-            ++pos;
-    }
-    while (pos < n && CharClass(pos) == kSpace)
-        ++pos;
-    return pos;
-}
-
-// To the start of this or the previous word, as Ctrl+Left does.
-qint64 TextView::PreviousWord(qint64 pos) const
-{
-    qint64 p = pos;
-    while (p > 0 && CharClass(PreviousChar(p)) == kSpace)
-        p = PreviousChar(p);
-    if (p > 0 && CharClass(PreviousChar(p)) == kBreak) {
-        if (p != pos)
-            return p;
-        p = PreviousChar(p);
-        while (p > 0 && CharClass(PreviousChar(p)) == kSpace)
-            p = PreviousChar(p);
-    }
-    if (p > 0) {
-        const int c = CharClass(PreviousChar(p));
-        if (c != kBreak)
-            while (p > 0 && CharClass(PreviousChar(p)) == c)
-                p = PreviousChar(p);
-    }
-    return p;
-}
-
-void TextView::WordAt(qint64 pos, qint64& from, qint64& to) const
-{
-    const qint64 line = buffer.LineOf(pos);
-    const qint64 start = buffer.LineStart(line);
-    const qint64 end = buffer.LineEnd(line);
-    if (start == end) {
-        from = to = start;
-        return;
-    }
-    qint64 at = pos < end ? pos : end - 1;
-    // Between a word and what follows it, the word is meant.
-    if (at > start && CharClass(at) != kWord && CharClass(at - 1) == kWord)
-        --at;
-    const int c = CharClass(at);
-    from = at;
-    to = at + 1;
-    while (from > start && CharClass(from - 1) == c)
-        --from;
-    while (to < end && CharClass(to) == c)
-        ++to;
-}
-
-// ---------------------------------------------------------------------------
-// Columns and geometry
-
-qint64 TextView::Column(qint64 line, qint64 pos) const
-{
-    const qint64 start = buffer.LineStart(line);
-    if (buffer.Find('\t', start, pos) < 0)
-        return pos - start;
-    qint64 col = 0;
-    for (qint64 p = start; p < pos; ++p)
-        col = buffer.At(p) == '\t' ? (col / kTab + 1) * kTab : col + 1;
-    return col;
-}
-
-qint64 TextView::LineColumns(qint64 line) const
-{
-    return Column(line, buffer.LineEnd(line));
-}
-
-// The position nearest to a column (a fraction rounds to the nearer side).
-qint64 TextView::PositionOfColumn(qint64 line, qreal column) const
-{
-    const qint64 start = buffer.LineStart(line);
-    const qint64 end = buffer.LineEnd(line);
-    if (buffer.Find('\t', start, end) < 0) {
-        const qint64 c = static_cast<qint64>(std::floor(column + 0.5));
-        return start + std::clamp<qint64>(c, 0, end - start);
-    }
-    qint64 col = 0;
-    for (qint64 p = start; p < end; ++p) {
-        const qint64 next = buffer.At(p) == '\t' ? (col / kTab + 1) * kTab : col + 1;
-        if (column < (col + next) / 2.0)
-            return p;
-        col = next;
-    }
-    return end;
-}
+// Geometry
 
 qreal TextView::X(qint64 column) const
 {
@@ -402,37 +192,38 @@ int TextView::VisibleLines() const
 
 QRectF TextView::CharacterRect(qint64 pos) const
 {
-    pos = Valid(pos);
+    const TextBuffer& buffer = core.Buffer();
+    pos = ClampPosition(buffer, pos);
     const qint64 line = buffer.LineOf(pos);
-    const qint64 col = Column(line, pos);
+    const qint64 col = Column(buffer, line, pos);
     qreal width = charWidth;
     if (pos < buffer.LineEnd(line) && buffer.At(pos) == '\t')
-        width = ((col / kTab + 1) * kTab - col) * charWidth;
+        width = ((col / kTabColumns + 1) * kTabColumns - col) * charWidth;
     return QRectF(X(col), Y(line), width, lineHeight);
 }
 
 QRect TextView::CaretRect() const
 {
-    const qint64 line = buffer.LineOf(caret);
-    qint64 col = Column(line, caret);
+    const qint64 line = core.Buffer().LineOf(core.Caret());
+    qint64 col = Column(core.Buffer(), line, core.Caret());
     if (!preedit.isEmpty())
         col += preeditCursor;
     const int x = static_cast<int>(std::floor(X(col)));
-    return QRect(x, Y(line), overwrite ? std::max(1, qRound(charWidth)) : 1, lineHeight);
+    return QRect(x, Y(line), core.Overwrite() ? std::max(1, qRound(charWidth)) : 1, lineHeight);
 }
 
 qint64 TextView::PositionAt(QPointF point) const
 {
     const qint64 line = std::clamp<qint64>(
         FirstVisibleLine() + static_cast<qint64>(std::floor((point.y() - kMargin) / lineHeight)), 0,
-        buffer.LineCount() - 1);
+        core.Buffer().LineCount() - 1);
     const qreal column = (point.x() + horizontalScrollBar()->value() - kMargin) / charWidth;
-    return PositionOfColumn(line, std::max<qreal>(column, 0));
+    return PositionOfColumn(core.Buffer(), line, std::max<qreal>(column, 0));
 }
 
 void TextView::EnsureVisible(qint64 pos)
 {
-    const qint64 line = buffer.LineOf(pos);
+    const qint64 line = core.Buffer().LineOf(pos);
     const qint64 first = FirstVisibleLine();
     const int visible = VisibleLines();
     if (line < first)
@@ -440,7 +231,7 @@ void TextView::EnsureVisible(qint64 pos)
     else if (line >= first + visible)
         verticalScrollBar()->setValue(static_cast<int>(line - visible + 1));
 
-    const qreal x = kMargin + Column(line, pos) * charWidth;
+    const qreal x = kMargin + Column(core.Buffer(), line, pos) * charWidth;
     const int scroll = horizontalScrollBar()->value();
     const int width = viewport()->width();
     if (x < scroll + kMargin)
@@ -463,15 +254,12 @@ void TextView::UpdateMetrics()
 
 void TextView::RecomputeWidest()
 {
+    const TextBuffer& buffer = core.Buffer();
     widest = 0;
     const qint64 lines = buffer.LineCount();
-    if (buffer.Find('\t', 0, buffer.Length()) < 0) {
-        for (qint64 i = 0; i < lines; ++i)
-            widest = std::max(widest, buffer.LineLength(i));
-    } else {
-        for (qint64 i = 0; i < lines; ++i)
-            widest = std::max(widest, LineColumns(i));
-    }
+    const bool tabs = buffer.Find('\t', 0, buffer.Length()) >= 0;
+    for (qint64 i = 0; i < lines; ++i)
+        widest = std::max(widest, tabs ? LineColumns(buffer, i) : buffer.LineLength(i));
 }
 
 // Edits only widen the scrollable area: shrinking it would mean measuring
@@ -479,14 +267,14 @@ void TextView::RecomputeWidest()
 void TextView::GrowWidest(qint64 fromLine, qint64 toLine)
 {
     for (qint64 i = fromLine; i <= toLine; ++i)
-        widest = std::max(widest, LineColumns(i));
+        widest = std::max(widest, LineColumns(core.Buffer(), i));
 }
 
 void TextView::UpdateScrollBars()
 {
     const int visible = VisibleLines();
     QScrollBar* v = verticalScrollBar();
-    v->setRange(0, static_cast<int>(std::max<qint64>(0, buffer.LineCount() - visible)));
+    v->setRange(0, static_cast<int>(std::max<qint64>(0, core.Buffer().LineCount() - visible)));
     v->setPageStep(visible);
     v->setSingleStep(1);
     QScrollBar* h = horizontalScrollBar();

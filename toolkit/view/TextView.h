@@ -1,17 +1,15 @@
 #pragma once
-// A plain-text view for documents of any size: the text stays Windows-1250
-// bytes in a TextBuffer, and painting touches only the visible lines and,
-// within a long line, only the visible columns. The font is taken as
-// monospace and nothing wraps, so a column's x is arithmetic (a tab runs to
-// the next multiple of eight columns).
+// The view of the text area: shows the editing core's text and forwards
+// keys, mouse, input methods, drag and drop and screen readers to it. It
+// holds no editing rule of its own (those are the core's, see TextCore.h);
+// it keeps the scroll position, the caret's blink, the input method's
+// preview and the state of a mouse gesture.
 //
-// The view keeps the rules of a plain edit control: what it lets in is what
-// Windows-1250 can hold (anything else becomes "?"), every real change of
-// the text is reported once, synchronously, through `changed`, and undo has
-// one level wherever it is asked for (keys, context menu, Undo()): a second
-// Undo reverses the first. Tab and Shift+Tab move the focus.
+// Painting touches only the visible lines and, within a long line, only
+// the visible columns. The font is taken as monospace and nothing wraps,
+// so a column's x is arithmetic. Tab and Shift+Tab move the focus.
 
-#include "toolkit/view/TextBuffer.h"
+#include "toolkit/text/TextCore.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -21,54 +19,38 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QMenu;
+class QPainter;
 
-class TextView : public QAbstractScrollArea {
+class TextView : public QAbstractScrollArea, private TextCore::Client {
     Q_OBJECT
 
 public:
     explicit TextView(QWidget* parent = nullptr);
     ~TextView() override;
 
-    const TextBuffer& Buffer() const { return buffer; }
+    TextCore& Core() { return core; }
+    const TextCore& Core() const { return core; }
+    const TextBuffer& Buffer() const { return core.Buffer(); }
 
-    // Replaces the whole text without a change report; empties the undo
-    // history and puts the caret at the start.
-    void SetText(std::string_view text);
-    // The same, taking over the string's memory: a large text is then held
-    // once, not twice, while it is placed.
-    void AdoptText(std::string&& text);
-    std::string Text() const { return buffer.Text(); }
+    // Replaces the whole text, taken over without a copy; no change report.
+    void SetText(std::string text);
 
     // Called after each real change of the text, once the change is complete.
     std::function<void()> changed;
+    // Runs each edit that the user starts here (keys, menu, mouse, drops,
+    // input methods, screen readers). Unset, the edit just runs; an owner
+    // installs one that reports a failure instead of letting it escape
+    // into the event loop.
+    std::function<void(const std::function<void()>&)> runEdit;
 
-    // The user's commands; each changes the text at most once.
-    void Undo();
-    bool CanUndo() const { return record.valid; }
-    void ClearUndo();
+    // The clipboard commands; each changes the text at most once.
     void Cut();
     void Copy() const;
     void Paste();
-    void DeleteSelection();
     void SelectAll();
-    // Replaces the selection (or inserts at the caret) as if typed.
-    void InsertText(const QString& text);
-    // Moves the selected text to `to`, as a drag within the view does: one
-    // edit, one change. A place inside the selection changes nothing.
-    void MoveSelection(qint64 to);
-    // Replaces the bytes [from, to) as one edit of its own.
-    void ReplaceRange(qint64 from, qint64 to, std::string_view bytes);
-
-    qint64 Caret() const { return caret; }
-    qint64 Anchor() const { return anchor; }
-    bool HasSelection() const { return caret != anchor; }
-    qint64 SelectionStart() const { return std::min(caret, anchor); }
-    qint64 SelectionEnd() const { return std::max(caret, anchor); }
-    std::string SelectedBytes() const;
-    // Positions inside a CR LF go to its start.
-    void SetSelection(qint64 anchor, qint64 caret);
 
     // Geometry in the viewport's coordinates.
     QRect CaretRect() const;
@@ -81,8 +63,6 @@ public:
     bool CaretShown() const { return caretOn && hasFocus(); }
     QString Preedit() const { return preedit; }
     void EnsureVisible(qint64 pos);
-
-    bool OverwriteMode() const { return overwrite; }
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -110,60 +90,40 @@ protected:
 private:
     friend class TextViewAccessible;
 
-    enum class Kind { Other, Typing, DeleteBack, DeleteForward, Undo };
-    struct Record {
-        bool valid = false;
-        Kind kind = Kind::Other;
-        qint64 pos = 0;
-        std::string removed;
-        qint64 inserted = 0;
-    };
+    // What the core reports.
+    void TextChanged(const TextChange& change) override;
+    void TextPlaced() override;
+    void SelectionChanged() override;
 
+    void Edit(const std::function<void()>& edit);
     QMenu* CreateContextMenu();
-    void Placed(const QString& before);
-    bool Replace(qint64 from, qint64 to, std::string_view bytes, Kind kind);
-    void TypeBytes(const std::string& bytes);
-    bool HandleShortcut(QKeyEvent* e);
-    bool MoveKey(QKeyEvent* e);
-    void MoveCaret(qint64 pos, bool select);
-    void CaretMoved(bool keepColumn = false);
+    bool KeyCommand(QKeyEvent* e);
+    bool KeyMove(QKeyEvent* e);
+    bool KeyText(QKeyEvent* e);
     void SetClipboardSelection();
     void PasteSelectionAt(qint64 pos);
 
-    qint64 Valid(qint64 pos) const;
-    qint64 NextChar(qint64 pos) const;
-    qint64 PreviousChar(qint64 pos) const;
-    qint64 NextWord(qint64 pos) const;
-    qint64 PreviousWord(qint64 pos) const;
-    void WordAt(qint64 pos, qint64& from, qint64& to) const;
-    int CharClass(qint64 pos) const;
-
-    qint64 Column(qint64 line, qint64 pos) const;
-    qint64 PositionOfColumn(qint64 line, qreal column) const;
-    qint64 LineColumns(qint64 line) const;
     qreal X(qint64 column) const;
     int Y(qint64 line) const;
+    struct Cell;
+    void PaintLine(QPainter& p, qint64 line, qint64 c0, qint64 c1) const;
+    std::vector<Cell> LineCells(qint64 line, qint64 c0, qint64 c1) const;
+    void DrawCells(QPainter& p, const std::vector<Cell>& cells, int y) const;
 
     void UpdateMetrics();
     void UpdateScrollBars();
     void RecomputeWidest();
     void GrowWidest(qint64 fromLine, qint64 toLine);
-    void UpdateCaretLine(qint64 oldCaret);
     void RestartBlink();
     void AutoScroll();
     void StartDrag();
-
     void NotifyCaret() const;
 
-    TextBuffer buffer;
-    qint64 caret = 0;
-    qint64 anchor = 0;
-    qreal desiredX = -1;     // kept over Up, Down, Page Up and Page Down
-    Record record;
-    bool overwrite = false;
+    TextCore core;
 
     QString preedit;
     int preeditCursor = 0;
+    QString placedBefore;   // for screen readers, while a text is placed
 
     qreal charWidth = 8;
     int lineHeight = 16;
@@ -174,6 +134,7 @@ private:
     bool caretOn = false;
     QBasicTimer blink;
     QBasicTimer scrollTimer;
+    bool following = false;          // the selection follows the mouse outside
     QPoint lastMouse;
     bool selecting = false;
     bool selectingWords = false;

@@ -67,7 +67,7 @@ QAccessible::State TextViewAccessible::state() const
 QString TextViewAccessible::text(QAccessible::Text t) const
 {
     if (t == QAccessible::Value)
-        return ViewToUnicode(View()->Text());
+        return ViewToUnicode(View()->Core().Text());
     return QAccessibleWidget::text(t);
 }
 
@@ -83,15 +83,15 @@ void* TextViewAccessible::interface_cast(QAccessible::InterfaceType t)
 void TextViewAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const
 {
     *startOffset = *endOffset = 0;
-    if (selectionIndex != 0 || !View()->HasSelection())
+    if (selectionIndex != 0 || !View()->Core().HasSelection())
         return;
-    *startOffset = Offset(View()->SelectionStart());
-    *endOffset = Offset(View()->SelectionEnd());
+    *startOffset = Offset(View()->Core().SelectionStart());
+    *endOffset = Offset(View()->Core().SelectionEnd());
 }
 
 int TextViewAccessible::selectionCount() const
 {
-    return View()->HasSelection() ? 1 : 0;
+    return View()->Core().HasSelection() ? 1 : 0;
 }
 
 void TextViewAccessible::addSelection(int startOffset, int endOffset)
@@ -102,24 +102,24 @@ void TextViewAccessible::addSelection(int startOffset, int endOffset)
 void TextViewAccessible::removeSelection(int selectionIndex)
 {
     if (selectionIndex == 0)
-        View()->SetSelection(View()->Caret(), View()->Caret());
+        View()->Core().SetSelection(View()->Core().Caret(), View()->Core().Caret());
 }
 
 void TextViewAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
 {
     if (selectionIndex == 0)
-        View()->SetSelection(Position(startOffset), Position(endOffset));
+        View()->Core().SetSelection(Position(startOffset), Position(endOffset));
 }
 
 int TextViewAccessible::cursorPosition() const
 {
-    return Offset(View()->Caret());
+    return Offset(View()->Core().Caret());
 }
 
 void TextViewAccessible::setCursorPosition(int position)
 {
     const qint64 pos = Position(position);
-    View()->SetSelection(pos, pos);
+    View()->Core().SetSelection(pos, pos);
 }
 
 QString TextViewAccessible::text(int startOffset, int endOffset) const
@@ -240,18 +240,20 @@ QString TextViewAccessible::attributes(int offset, int* startOffset, int* endOff
     return {};
 }
 
+// Edits from a screen reader run as the view's own do.
 void TextViewAccessible::deleteText(int startOffset, int endOffset)
 {
-    View()->ReplaceRange(Position(startOffset), Position(endOffset), {});
+    replaceText(startOffset, endOffset, QString());
 }
 
 void TextViewAccessible::insertText(int offset, const QString& text)
 {
-    const qint64 pos = Position(offset);
-    View()->ReplaceRange(pos, pos, ViewFromUnicode(text));
+    replaceText(offset, offset, text);
 }
 
 void TextViewAccessible::replaceText(int startOffset, int endOffset, const QString& text)
 {
-    View()->ReplaceRange(Position(startOffset), Position(endOffset), ViewFromUnicode(text));
+    const qint64 from = Position(startOffset);
+    const qint64 to = Position(endOffset);
+    View()->Edit([&] { View()->Core().ReplaceRange(from, to, Utf16(text)); });
 }

@@ -6,7 +6,6 @@
 namespace textview {
 
 inline constexpr int kMargin = 4;
-inline constexpr int kTab = 8;
 // Input methods and screen readers get at most this much text around the
 // caret: a line may hold millions of characters.
 inline constexpr qint64 kSurrounding = 1000;

@@ -1,4 +1,4 @@
-#include "toolkit/Cp1250.h"
+#include "toolkit/text/Cp1250.h"
 
 #include <algorithm>
 
@@ -49,28 +49,43 @@ int Cp1250FromOther(char16_t c)
     return it->byte;
 }
 
-std::u16string Cp1250Decode(std::string_view bytes)
+std::size_t Cp1250Decode(std::string_view bytes, char16_t* out)
 {
-    std::u16string text(bytes.size(), u'\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        text[i] = Cp1250ToUnicode(static_cast<unsigned char>(bytes[i]));
-    return text;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            out[k++] = u'\n';
+            ++i;
+        } else {
+            out[k++] = Cp1250ToUnicode(b);
+        }
+    }
+    return k;
 }
 
-std::string Cp1250Encode(std::u16string_view text, char replacement)
+std::string Cp1250Encode(std::u16string_view text)
 {
-    std::string bytes(text.size(), '\0');
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const int b = Cp1250FromUnicode(text[i]);
-        if (b >= 0) {
-            bytes[n++] = static_cast<char>(b);
+    const char16_t* p = text.data();
+    const std::size_t n = text.size();
+    std::string out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c == u'\r' || c == u'\n' || c == 0x2028 || c == 0x2029) {
+            if (c == u'\r' && i + 1 < n && p[i + 1] == u'\n')
+                ++i;
+            out += "\r\n";
             continue;
         }
-        if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1]))
+        const int b = Cp1250FromUnicode(c);
+        if (b >= 0) {
+            out += static_cast<char>(b);
+            continue;
+        }
+        if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(p[i + 1]))
             ++i;
-        bytes[n++] = replacement;
+        out += '?';
     }
-    bytes.resize(n);
-    return bytes;
+    return out;
 }

@@ -26,13 +26,13 @@ public:
     char At(qint64 pos) const { return pos < gapStart ? data[pos] : data[pos + GapLength()]; }
 
     // Replaces the whole text; a LF not after a CR becomes CR LF. The
-    // second form takes over the string's memory instead of copying it.
-    void SetText(std::string_view text);
-    void Adopt(std::string&& text);
+    // string's memory is taken over, not copied.
+    void SetText(std::string text);
     std::string Text() const;
     bool Equals(std::string_view text) const;
 
-    // `bytes` must be normalised already (see Normalise).
+    // `bytes` must be normalised already (see Normalise). A failed insert
+    // (std::length_error, std::bad_alloc) leaves the buffer as it was.
     void Insert(qint64 pos, std::string_view bytes);
     void Remove(qint64 pos, qint64 count);
 

@@ -81,7 +81,15 @@ inline int Cp1250FromUnicode(char16_t c)
     return Cp1250FromOther(c);
 }
 
-// Whole strings. A character the code page lacks becomes `replacement`; a
-// surrogate pair counts as one character.
-std::u16string Cp1250Decode(std::string_view bytes);
-std::string Cp1250Encode(std::u16string_view text, char replacement = '?');
+// The one decoder and the one encoder between the editor text (CR LF
+// between lines) and the Unicode of the clipboard, drag and drop, input
+// methods and screen readers, where a line break is one "\n".
+
+// Bytes to UTF-16 at `out`, which has room for `bytes.size()` units: CR LF
+// becomes "\n", every other byte its character. Returns the units written.
+std::size_t Cp1250Decode(std::string_view bytes, char16_t* out);
+
+// UTF-16 to bytes: every line break (CR LF, CR, LF, U+2028, U+2029)
+// becomes CR LF, and each character the code page lacks "?", a surrogate
+// pair counting as one.
+std::string Cp1250Encode(std::u16string_view text);

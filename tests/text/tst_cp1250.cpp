@@ -1,7 +1,11 @@
 // The Windows-1250 table: complete, one to one, equal to the system's
-// codec on every byte that the code page defines.
+// codec on every byte that the code page defines; the one encoder and
+// decoder over it; the letters that make words.
 
-#include "toolkit/Cp1250.h"
+#include "toolkit/text/Cp1250.h"
+#include "toolkit/text/TextBounds.h"
+
+#include <QChar>
 
 #include <QtTest>
 
@@ -66,27 +70,49 @@ private slots:
         }
     }
 
+    // Text to bytes (where a text is given) and bytes back to `back`.
     void strings_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("back");
         QTest::newRow("Polish letters") << QString::fromUtf8("Zażółć gęślą jaźń ĄŚŹ")
-                                        << QByteArray("Za\xBF\xF3\xB3\xE6 g\xEA\x9C\x6C\xB9 ja\x9F\xF1 \xA5\x8C\x8F");
-        QTest::newRow("punctuation and signs") << QString::fromUtf8("„€” – ™\u00A0") << QByteArray("\x84\x80\x94 \x96 \x99\xA0");
-        QTest::newRow("a letter the code page lacks") << QString::fromUtf8("Āb") << QByteArray("?b");
-        QTest::newRow("a surrogate pair is one character") << QString::fromUtf8("a😀b") << QByteArray("a?b");
-        QTest::newRow("a lone surrogate") << QString(QChar(0xD800)) << QByteArray("?");
+                                        << QByteArray("Za\xBF\xF3\xB3\xE6 g\xEA\x9C\x6C\xB9 ja\x9F\xF1 \xA5\x8C\x8F")
+                                        << QString::fromUtf8("Zażółć gęślą jaźń ĄŚŹ");
+        QTest::newRow("punctuation and signs") << QString::fromUtf8("„€” – ™\u00A0") << QByteArray("\x84\x80\x94 \x96 \x99\xA0")
+                                               << QString::fromUtf8("„€” – ™\u00A0");
+        QTest::newRow("a letter the code page lacks") << QString::fromUtf8("Āb") << QByteArray("?b") << QStringLiteral("?b");
+        QTest::newRow("a surrogate pair is one character") << QString::fromUtf8("a😀b") << QByteArray("a?b")
+                                                           << QStringLiteral("a?b");
+        QTest::newRow("a lone surrogate") << QString(QChar(0xD800)) << QByteArray("?") << QStringLiteral("?");
+        QTest::newRow("line breaks") << QString::fromUtf8("a\nb\r\nc\rd\u2028e\u2029f")
+                                     << QByteArray("a\r\nb\r\nc\r\nd\r\ne\r\nf") << QStringLiteral("a\nb\nc\nd\ne\nf");
+        QTest::newRow("a CR alone stays a character") << QString() << QByteArray("a\rb") << QStringLiteral("a\rb");
     }
 
     void strings()
     {
         QFETCH(QString, text);
         QFETCH(QByteArray, bytes);
+        QFETCH(QString, back);
         const std::u16string_view view(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
-        QCOMPARE(QByteArray::fromStdString(Cp1250Encode(view)), bytes);
-        if (!bytes.contains('?')) {
-            const std::u16string back = Cp1250Decode(bytes.toStdString());
-            QCOMPARE(QString::fromStdU16String(back), text);
+        if (!text.isEmpty())
+            QCOMPARE(QByteArray::fromStdString(Cp1250Encode(view)), bytes);
+        std::u16string decoded(static_cast<std::size_t>(bytes.size()), u'\0');
+        decoded.resize(Cp1250Decode(bytes.toStdString(), decoded.data()));
+        QCOMPARE(QString::fromStdU16String(decoded), back);
+    }
+
+    // Word motions take Unicode's letters and digits for words, its blanks
+    // for spaces.
+    void wordKindsFollowUnicode()
+    {
+        for (int b = 0; b < 256; ++b) {
+            const QChar c(Cp1250ToUnicode(static_cast<unsigned char>(b)));
+            const CharKind expected = b == ' ' || b == '\t' || c.isSpace()                ? CharKind::Space
+                                      : c.isLetterOrNumber() || b == '_'                   ? CharKind::Word
+                                                                                           : CharKind::Other;
+            QVERIFY2(KindOf(static_cast<unsigned char>(b)) == expected, qPrintable(QString::number(b, 16)));
         }
     }
 };

@@ -1,4 +1,4 @@
-#include "toolkit/view/TextBuffer.h"
+#include "toolkit/text/TextBuffer.h"
 
 #include <sys/mman.h>
 
@@ -41,7 +41,7 @@ char* Allocate(qint64 size)
 
 TextBuffer::TextBuffer()
 {
-    SetText({});
+    SetText(std::string());
 }
 
 bool TextBuffer::IsNormal(std::string_view text)
@@ -70,25 +70,7 @@ std::string TextBuffer::Normalise(std::string_view text)
     return out;
 }
 
-void TextBuffer::SetText(std::string_view text)
-{
-    if (text.size() > static_cast<std::size_t>(kMaxLength))
-        throw std::length_error("The text is too long");
-    // The old text goes before the new one's room is taken.
-    std::vector<Start>().swap(starts);
-    storage.reset();
-    std::string().swap(adopted);
-    length = static_cast<qint64>(text.size());
-    capacity = length + SpareFor(length);
-    storage.reset(Allocate(capacity));
-    data = storage.get();
-    if (length)
-        std::memcpy(data, text.data(), static_cast<std::size_t>(length));
-    if (!Index())
-        SetText(Normalise(text));
-}
-
-void TextBuffer::Adopt(std::string&& text)
+void TextBuffer::SetText(std::string text)
 {
     if (text.size() > static_cast<std::size_t>(kMaxLength))
         throw std::length_error("The text is too long");
@@ -102,8 +84,10 @@ void TextBuffer::Adopt(std::string&& text)
     data = adopted.data();
     capacity = static_cast<qint64>(adopted.size());
     // Indexing finds out, in the same pass, whether a LF lacks its CR.
-    if (!Index())
-        SetText(Normalise(std::string_view(data, static_cast<std::size_t>(length))));
+    if (!Index()) {
+        std::string normal = Normalise(std::string_view(data, static_cast<std::size_t>(length)));
+        SetText(std::move(normal));
+    }
 }
 
 // Indexes the lines of a text just placed, the gap at its end. Tells
@@ -241,6 +225,13 @@ void TextBuffer::Insert(qint64 pos, std::string_view bytes)
     if (n > kMaxLength - length)
         throw std::length_error("The text is too long");
     const qint64 line = LineOf(pos);
+    // Everything that may fail is done before the text changes.
+    std::vector<Start> added;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\n')
+            added.push_back(0);
+    if (starts.capacity() - starts.size() < added.size())
+        starts.reserve(std::max(starts.size() + added.size(), 2 * starts.capacity()));
     Reserve(n);
     MoveGap(pos);
     std::memcpy(data + pos, bytes.data(), bytes.size());
@@ -249,10 +240,10 @@ void TextBuffer::Insert(qint64 pos, std::string_view bytes)
 
     MoveStep(line);
     stepLength += n;
-    std::vector<Start> added;
+    std::size_t k = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i)
         if (bytes[i] == '\n')
-            added.push_back(static_cast<Start>(pos + static_cast<qint64>(i) + 1 - stepLength));
+            added[k++] = static_cast<Start>(pos + static_cast<qint64>(i) + 1 - stepLength);
     if (!added.empty())
         starts.insert(starts.begin() + line + 1, added.begin(), added.end());
     if (stepLine >= LineCount() - 1)

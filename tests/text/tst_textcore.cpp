@@ -1,0 +1,642 @@
+// The editing core without a widget: its buffer and line index, the change
+// reports, the one-level undo and its steps, caret and word motions, what
+// may enter, and edits that fail without changing anything.
+
+#include "toolkit/text/TextBounds.h"
+#include "toolkit/text/TextBuffer.h"
+#include "toolkit/text/TextCore.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+class TestCore;
+using Action = std::function<void(TestCore&)>;
+Q_DECLARE_METATYPE(Action)
+
+namespace {
+
+QByteArray Bytes(const std::string& s)
+{
+    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string Std(const QByteArray& b)
+{
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+// The core's one client, counting what it hears.
+struct Reports : TextCore::Client {
+    int changes = 0;
+    int placed = 0;
+    int selections = 0;
+    std::string removed;
+    std::string inserted;
+    void TextChanged(const TextChange& change) override
+    {
+        ++changes;
+        removed = change.removed;
+        inserted = change.inserted;
+    }
+    void TextPlaced() override { ++placed; }
+    void SelectionChanged() override { ++selections; }
+};
+
+}  // namespace
+
+class TestCore : public QObject {
+    Q_OBJECT
+
+public:
+    std::unique_ptr<TextCore> core;
+    Reports reports;
+
+    void Start(const QByteArray& text, qint64 caret = 0)
+    {
+        core->SetText(Std(text));
+        core->SetSelection(caret, caret);
+        reports = Reports();
+    }
+
+    QByteArray Text() const { return Bytes(core->Text()); }
+    void Select(qint64 anchor, qint64 caret) { core->SetSelection(anchor, caret); }
+
+private slots:
+    void init()
+    {
+        core = std::make_unique<TextCore>();
+        reports = Reports();
+        core->SetClient(&reports);
+    }
+
+    // ---- the buffer
+
+    // Random edits checked against a plain string: text, line starts and
+    // the positions a screen reader counts, wherever the gap happens to be.
+    void bufferFollowsEdits()
+    {
+        TextBuffer b;
+        std::string model = "first\r\nsecond\r\n\r\nthird";
+        b.SetText(model);
+        QRandomGenerator random(5);
+        const char* pieces[] = {"x", "\r\n", "ab\r\ncd", "\r\n\r\n", "\r", "long piece of text"};
+        for (int round = 0; round < 2000; ++round) {
+            const qint64 size = static_cast<qint64>(model.size());
+            if (random.bounded(3) != 0 || size == 0) {
+                qint64 at = random.bounded(static_cast<int>(size + 1));
+                if (at > 0 && at < size && model[at] == '\n' && model[at - 1] == '\r')
+                    --at;
+                const std::string piece = pieces[random.bounded(6)];
+                b.Insert(at, piece);
+                model.insert(static_cast<std::size_t>(at), piece);
+            } else {
+                qint64 at = random.bounded(static_cast<int>(size));
+                qint64 n = std::min<qint64>(random.bounded(8) + 1, size - at);
+                if (at > 0 && model[at] == '\n' && model[at - 1] == '\r')
+                    --at;
+                if (at + n < size && model[at + n] == '\n' && model[at + n - 1] == '\r')
+                    ++n;
+                b.Remove(at, n);
+                model.erase(static_cast<std::size_t>(at), static_cast<std::size_t>(n));
+            }
+            if (round % 50 != 0)
+                continue;
+            QCOMPARE(Bytes(b.Text()), Bytes(model));
+            std::vector<qint64> starts{0};
+            for (std::size_t i = 0; i < model.size(); ++i)
+                if (model[i] == '\n')
+                    starts.push_back(static_cast<qint64>(i) + 1);
+            QCOMPARE(b.LineCount(), static_cast<qint64>(starts.size()));
+            for (qint64 line = 0; line < b.LineCount(); ++line) {
+                QCOMPARE(b.LineStart(line), starts[static_cast<std::size_t>(line)]);
+                QCOMPARE(b.LineOf(b.LineEnd(line)), line);
+                const qint64 offset = b.CharOffset(b.LineEnd(line));
+                QCOMPARE(b.PositionOfCharOffset(offset), b.LineEnd(line));
+            }
+        }
+        QVERIFY(b.Equals(model));
+    }
+
+    void normalised_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("held");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("textLines");
+        QTest::newRow("empty") << QByteArray() << QByteArray() << 1 << 0;
+        QTest::newRow("CR LF") << QByteArray("a\r\nb") << QByteArray("a\r\nb") << 2 << 2;
+        QTest::newRow("trailing CR LF") << QByteArray("a\r\n") << QByteArray("a\r\n") << 2 << 1;
+        QTest::newRow("lone CR stays in its line") << QByteArray("a\rb") << QByteArray("a\rb") << 1 << 1;
+        QTest::newRow("lone LF") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n") << 3 << 2;
+        QTest::newRow("LF CR") << QByteArray("\n\r") << QByteArray("\r\n\r") << 2 << 2;
+        QTest::newRow("NUL kept") << QByteArray("a\0b", 3) << QByteArray("a\0b", 3) << 1 << 1;
+    }
+
+    void normalised()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, held);
+        QFETCH(int, lines);
+        QFETCH(int, textLines);
+        TextBuffer b;
+        b.SetText(Std(text));
+        QCOMPARE(Bytes(b.Text()), held);
+        QCOMPARE(b.LineCount(), qint64(lines));
+        QCOMPARE(b.TextLineCount(), qint64(textLines));
+    }
+
+    // ---- change reports
+
+    // Each row is one edit rule, with the number of change reports it
+    // raises (once per real change, none otherwise) and the text it leaves.
+    void changeReport_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<int>("reports");
+        QTest::addColumn<QByteArray>("after");
+
+        QTest::newRow("typing") << QByteArray("ab") << Action([](TestCore& t) {
+            t.Select(2, 2);
+            t.core->Type(u"c");
+        }) << 1 << QByteArray("abc");
+        QTest::newRow("a line break") << QByteArray("ab") << Action([](TestCore& t) {
+            t.Select(1, 1);
+            t.core->BreakLine();
+        }) << 1 << QByteArray("a\r\nb");
+        QTest::newRow("a character back takes a whole CR LF") << QByteArray("a\r\nb") << Action([](TestCore& t) {
+            t.Select(3, 3);
+            t.core->Delete(Unit::Char, Direction::Backward);
+        }) << 1 << QByteArray("ab");
+        QTest::newRow("a character on takes a whole CR LF") << QByteArray("a\r\nb") << Action([](TestCore& t) {
+            t.Select(1, 1);
+            t.core->Delete(Unit::Char, Direction::Forward);
+        }) << 1 << QByteArray("ab");
+        QTest::newRow("a word back") << QByteArray("one two") << Action([](TestCore& t) {
+            t.Select(7, 7);
+            t.core->Delete(Unit::Word, Direction::Backward);
+        }) << 1 << QByteArray("one ");
+        QTest::newRow("a word on") << QByteArray("one two") << Action([](TestCore& t) {
+            t.core->Delete(Unit::Word, Direction::Forward);
+        }) << 1 << QByteArray("two");
+        QTest::newRow("deleting takes the selection first") << QByteArray("abcd") << Action([](TestCore& t) {
+            t.Select(1, 3);
+            t.core->Delete(Unit::Word, Direction::Backward);
+        }) << 1 << QByteArray("ad");
+        QTest::newRow("typing over a selection") << QByteArray("abc") << Action([](TestCore& t) {
+            t.Select(0, 2);
+            t.core->Type(u"x");
+        }) << 1 << QByteArray("xc");
+        QTest::newRow("typing over a selection the same letter") << QByteArray("abc") << Action([](TestCore& t) {
+            t.Select(0, 1);
+            t.core->Type(u"a");
+        }) << 1 << QByteArray("abc");
+        QTest::newRow("deleting the selection") << QByteArray("abc") << Action([](TestCore& t) {
+            t.Select(0, 1);
+            t.core->DeleteSelection();
+        }) << 1 << QByteArray("bc");
+        QTest::newRow("several lines over a selection") << QByteArray("abc") << Action([](TestCore& t) {
+            t.Select(1, 2);
+            t.core->InsertText(u"1\n2\r\n3\r4");
+        }) << 1 << QByteArray("a1\r\n2\r\n3\r\n4c");
+        QTest::newRow("Undo") << QByteArray("ab") << Action([](TestCore& t) {
+            t.Select(2, 2);
+            t.core->Type(u"c");
+            t.reports.changes = 0;
+            t.core->Undo();
+        }) << 1 << QByteArray("ab");
+        QTest::newRow("overwriting, up to the end of the line") << QByteArray("abc\r\nd") << Action([](TestCore& t) {
+            t.core->SetOverwrite(true);
+            for (char16_t c : std::u16string(u"XYZW"))
+                t.core->Type(std::u16string(1, c));
+        }) << 4 << QByteArray("XYZW\r\nd");
+        QTest::newRow("an input method replacing before the caret") << QByteArray("abc\r\nd") << Action([](TestCore& t) {
+            t.Select(2, 2);
+            t.core->Commit(u"\u00f3", -1, 5);
+        }) << 1 << QByteArray("a\xF3\r\nd");
+
+        QTest::newRow("placing a text") << QByteArray("ab") << Action([](TestCore& t) {
+            t.core->SetText("cd");
+        }) << 0 << QByteArray("cd");
+        QTest::newRow("moving and selecting") << QByteArray("ab\r\ncd") << Action([](TestCore& t) {
+            t.core->Move(Unit::Char, Direction::Forward, false);
+            t.core->Move(Unit::Line, Direction::Forward, true);
+            t.core->SelectAll();
+            t.Select(1, 1);
+        }) << 0 << QByteArray("ab\r\ncd");
+        QTest::newRow("Undo with nothing to undo") << QByteArray("ab") << Action([](TestCore& t) {
+            t.core->Undo();
+        }) << 0 << QByteArray("ab");
+        QTest::newRow("deleting with nothing to take") << QByteArray("ab") << Action([](TestCore& t) {
+            t.core->DeleteSelection();
+            t.core->Delete(Unit::Char, Direction::Backward);
+            t.core->Delete(Unit::Word, Direction::Backward);
+            t.Select(2, 2);
+            t.core->Delete(Unit::Char, Direction::Forward);
+            t.core->Delete(Unit::Word, Direction::Forward);
+            t.core->Remove(1, 1);
+        }) << 0 << QByteArray("ab");
+        QTest::newRow("inserting nothing") << QByteArray("ab") << Action([](TestCore& t) {
+            t.core->InsertText(u"");
+            t.core->InsertAt(1, u"");
+            t.core->Type(u"");
+        }) << 0 << QByteArray("ab");
+        QTest::newRow("moving the selection into itself") << QByteArray("abcd") << Action([](TestCore& t) {
+            t.Select(1, 3);
+            t.core->MoveSelection(2);
+        }) << 0 << QByteArray("abcd");
+        QTest::newRow("moving the selection") << QByteArray("abcd") << Action([](TestCore& t) {
+            t.Select(1, 3);
+            t.core->MoveSelection(0);
+        }) << 1 << QByteArray("bcad");
+    }
+
+    void changeReport()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(Action, action);
+        QFETCH(int, reports);
+        QFETCH(QByteArray, after);
+        Start(start);
+        action(*this);
+        QCOMPARE(this->reports.changes, reports);
+        QCOMPARE(Text(), after);
+    }
+
+    // A report says what changed and where the caret is already.
+    void reportNamesTheChange()
+    {
+        Start("one two", 4);
+        int caretSeen = -1;
+        struct Seen : TextCore::Client {
+            TextCore* core;
+            int* caret;
+            TextChange last;
+            std::string removed, inserted;
+            void TextChanged(const TextChange& c) override
+            {
+                *caret = static_cast<int>(core->Caret());
+                last = c;
+                removed = c.removed;
+                inserted = c.inserted;
+            }
+            void TextPlaced() override {}
+            void SelectionChanged() override {}
+        } seen;
+        seen.core = core.get();
+        seen.caret = &caretSeen;
+        core->SetClient(&seen);
+        Select(4, 7);
+        core->Type(u"six");
+        QCOMPARE(seen.last.from, qint64(4));
+        QCOMPARE(seen.removed, std::string("two"));
+        QCOMPARE(seen.inserted, std::string("six"));
+        QCOMPARE(caretSeen, 7);
+        core->Undo();
+        QCOMPARE(seen.removed, std::string("six"));
+        QCOMPARE(seen.inserted, std::string("two"));
+    }
+
+    // ---- undo
+
+    void undoHasOneLevel()
+    {
+        Start("ab", 2);
+        core->Type(u"c");
+        core->Type(u"d");
+        core->Undo();
+        QCOMPARE(Text(), QByteArray("ab"));
+        core->Move(Unit::Char, Direction::Backward, false);   // a caret move is no edit
+        core->Undo();
+        QCOMPARE(Text(), QByteArray("abcd"));
+        core->Undo();
+        QCOMPARE(Text(), QByteArray("ab"));
+        core->Undo();
+        QCOMPARE(Text(), QByteArray("abcd"));
+        QCOMPARE(reports.changes, 2 + 4);
+    }
+
+    // An edit after an Undo is the new last edit; the older ones are out of reach.
+    void undoAfterAnEditReversesThatEdit()
+    {
+        Start("", 0);
+        core->Type(u"a");
+        core->BreakLine();
+        core->Type(u"b");
+        core->Undo();
+        QCOMPARE(Text(), QByteArray("a\r\n"));
+        core->Type(u"c");
+        core->Undo();
+        QCOMPARE(Text(), QByteArray("a\r\n"));
+        core->Undo();
+        QCOMPARE(Text(), QByteArray("a\r\nc"));
+    }
+
+    // Typing, Backspaces and Deletes next to each other are each one step.
+    void undoStepGroups_data()
+    {
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<QByteArray>("undone");
+        QTest::newRow("typing over a selection and on") << Action([](TestCore& t) {
+            t.Select(1, 3);
+            for (char16_t c : std::u16string(u"xyz"))
+                t.core->Type(std::u16string(1, c));
+        }) << QByteArray("abcd");
+        QTest::newRow("Backspaces") << Action([](TestCore& t) {
+            t.Select(4, 4);
+            t.core->Delete(Unit::Char, Direction::Backward);
+            t.core->Delete(Unit::Char, Direction::Backward);
+        }) << QByteArray("abcd");
+        QTest::newRow("Deletes") << Action([](TestCore& t) {
+            t.core->Delete(Unit::Char, Direction::Forward);
+            t.core->Delete(Unit::Char, Direction::Forward);
+        }) << QByteArray("abcd");
+        QTest::newRow("a Backspace after typing") << Action([](TestCore& t) {
+            t.Select(4, 4);
+            t.core->Type(u"e");
+            t.core->Delete(Unit::Char, Direction::Backward);
+        }) << QByteArray("abcde");
+        QTest::newRow("typing after a line break") << Action([](TestCore& t) {
+            t.Select(4, 4);
+            t.core->Type(u"e");
+            t.core->BreakLine();
+            t.core->Type(u"f");
+        }) << QByteArray("abcde\r\n");
+        QTest::newRow("an input method commit after typing") << Action([](TestCore& t) {
+            t.Select(4, 4);
+            t.core->Type(u"e");
+            t.core->Commit(u"f", 0, 0);
+        }) << QByteArray("abcd");
+        QTest::newRow("moving text forwards") << Action([](TestCore& t) {
+            t.Select(0, 1);
+            t.core->MoveSelection(3);
+            QCOMPARE(t.Text(), QByteArray("bcad"));
+            QCOMPARE(Bytes(t.core->SelectedBytes()), QByteArray("a"));
+        }) << QByteArray("abcd");
+        QTest::newRow("moving text backwards") << Action([](TestCore& t) {
+            t.Select(3, 2);
+            t.core->MoveSelection(1);
+            QCOMPARE(t.Text(), QByteArray("acbd"));
+            QCOMPARE(Bytes(t.core->SelectedBytes()), QByteArray("c"));
+        }) << QByteArray("abcd");
+    }
+
+    void undoStepGroups()
+    {
+        QFETCH(Action, action);
+        QFETCH(QByteArray, undone);
+        Start("abcd");
+        action(*this);
+        core->Undo();
+        QCOMPARE(Text(), undone);
+    }
+
+    void nothingToUndoAfter_data()
+    {
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("ClearUndo") << Action([](TestCore& t) { t.core->ClearUndo(); }) << QByteArray("abx");
+        QTest::newRow("placing a text") << Action([](TestCore& t) { t.core->SetText("new"); }) << QByteArray("new");
+    }
+
+    void nothingToUndoAfter()
+    {
+        QFETCH(Action, action);
+        QFETCH(QByteArray, after);
+        Start("ab", 2);
+        core->Type(u"x");
+        action(*this);
+        QVERIFY(!core->CanUndo());
+        core->Undo();
+        QCOMPARE(Text(), after);
+    }
+
+    // ---- what may enter
+
+    // What shows is what is stored: whatever Windows-1250 lacks is "?", and
+    // so is Ctrl+Z, which would end the file when it is read again. The same
+    // through every way text comes in.
+    void admits_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("Polish letters and the euro") << QString::fromUtf8("ąŁ€") << QByteArray("\xB9\xA3\x80");
+        QTest::newRow("a letter it lacks") << QString::fromUtf8("Ā") << QByteArray("?");
+        QTest::newRow("outside the basic plane") << QString::fromUtf8("😀") << QByteArray("?");
+        QTest::newRow("the symbol the view shows for NUL") << QString(QChar(0x2400)) << QByteArray("?");
+        QTest::newRow("Ctrl+Z") << QString::fromUtf8("a\x1A" "b") << QByteArray("a?b");
+        QTest::newRow("NUL and the no-break space") << QString::fromUtf8("a\0\u00A0", 4) << QByteArray("a\0\xA0", 3);
+    }
+
+    void admits()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, stored);
+        const std::u16string_view in(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
+        const std::function<void(TextCore&)> ways[] = {
+            [&](TextCore& c) { c.Type(in); },
+            [&](TextCore& c) { c.Commit(in, 0, 0); },
+            [&](TextCore& c) { c.InsertText(in); },
+            [&](TextCore& c) { c.InsertAt(0, in); },
+            [&](TextCore& c) { c.ReplaceRange(0, 0, in); },
+        };
+        for (const auto& way : ways) {
+            core->SetText("");
+            way(*core);
+            QCOMPARE(Text(), stored);
+        }
+    }
+
+    // Every line break coming in is CR LF in the text.
+    void lineBreaksComeInAsCrLf()
+    {
+        Start("");
+        core->InsertText(u"a|\r\nb\rc\nd\u2028e\u2029f");
+        QCOMPARE(Text(), QByteArray("a|\r\nb\r\nc\r\nd\r\ne\r\nf"));
+        QCOMPARE(core->Buffer().TextLineCount(), qint64(6));
+        QCOMPARE(reports.changes, 1);
+    }
+
+    // ---- caret and selection
+
+    // Anchor and caret after moves from a caret placed in the text:
+    //   one two\r\n  (0..7, break 7..9)
+    //   x\r\n        (9..10, break 10..12)
+    //   three four   (12..22)
+    void moves_data()
+    {
+        QTest::addColumn<qint64>("from");
+        QTest::addColumn<Action>("moves");
+        QTest::addColumn<qint64>("anchor");
+        QTest::addColumn<qint64>("caret");
+        auto move = [](Unit u, Direction d, bool select = false, int times = 1) {
+            return Action([=](TestCore& t) {
+                for (int i = 0; i < times; ++i)
+                    t.core->Move(u, d, select);
+            });
+        };
+        const Direction back = Direction::Backward;
+        const Direction on = Direction::Forward;
+        QTest::newRow("a character on steps over CR LF") << qint64(7) << move(Unit::Char, on) << qint64(9) << qint64(9);
+        QTest::newRow("a character back steps over CR LF") << qint64(9) << move(Unit::Char, back) << qint64(7) << qint64(7);
+        QTest::newRow("a character back at the start") << qint64(0) << move(Unit::Char, back) << qint64(0) << qint64(0);
+        QTest::newRow("a word on") << qint64(1) << move(Unit::Word, on) << qint64(4) << qint64(4);
+        QTest::newRow("a word on, to the next line") << qint64(4) << move(Unit::Word, on, false, 2) << qint64(9) << qint64(9);
+        QTest::newRow("a word back") << qint64(6) << move(Unit::Word, back) << qint64(4) << qint64(4);
+        QTest::newRow("a word back over a line break") << qint64(12) << move(Unit::Word, back) << qint64(9) << qint64(9);
+        QTest::newRow("lines keep the column") << qint64(5) << move(Unit::Line, on, false, 2) << qint64(17) << qint64(17);
+        QTest::newRow("a line up from the first stays") << qint64(3) << move(Unit::Line, back) << qint64(3) << qint64(3);
+        QTest::newRow("a page past the end goes to the last line") << qint64(2) << Action([](TestCore& t) {
+            t.core->Move(Unit::Line, Direction::Forward, false, 10);
+        }) << qint64(14) << qint64(14);
+        QTest::newRow("to the end and back to the start of a line, selecting") << qint64(14) << Action([](TestCore& t) {
+            t.core->Move(Unit::LineEdge, Direction::Forward, true);
+            t.core->Move(Unit::LineEdge, Direction::Backward, true);
+        }) << qint64(14) << qint64(12);
+        QTest::newRow("to the end of the text, selecting") << qint64(4) << move(Unit::Document, on, true) << qint64(4) << qint64(22);
+        QTest::newRow("a character back ends a selection at its start") << qint64(1) << Action([](TestCore& t) {
+            t.core->Move(Unit::Char, Direction::Forward, true);
+            t.core->Move(Unit::Char, Direction::Backward, false);
+        }) << qint64(1) << qint64(1);
+        QTest::newRow("a character on ends a selection at its end") << qint64(3) << Action([](TestCore& t) {
+            t.core->Move(Unit::Char, Direction::Backward, true);
+            t.core->Move(Unit::Char, Direction::Forward, false);
+        }) << qint64(3) << qint64(3);
+        QTest::newRow("a place inside CR LF is its start") << qint64(0) << Action([](TestCore& t) {
+            t.Select(8, 11);
+        }) << qint64(7) << qint64(10);
+        QTest::newRow("everything") << qint64(5) << Action([](TestCore& t) { t.core->SelectAll(); }) << qint64(0) << qint64(22);
+    }
+
+    void moves()
+    {
+        QFETCH(qint64, from);
+        QFETCH(Action, moves);
+        QFETCH(qint64, anchor);
+        QFETCH(qint64, caret);
+        Start("one two\r\nx\r\nthree four", from);
+        moves(*this);
+        QCOMPARE(core->Anchor(), anchor);
+        QCOMPARE(core->Caret(), caret);
+        QCOMPARE(reports.changes, 0);
+        QVERIFY(reports.selections > 0);
+    }
+
+    // A double click takes a word, or the run of blanks or signs; a third
+    // click the line with its break.
+    void wordsAndLines_data()
+    {
+        QTest::addColumn<qint64>("pos");
+        QTest::addColumn<QByteArray>("word");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("inside a word") << qint64(8) << QByteArray("beta") << QByteArray("alpha beta\r\n");
+        QTest::newRow("just after a word") << qint64(5) << QByteArray("alpha") << QByteArray("alpha beta\r\n");
+        QTest::newRow("signs") << qint64(13) << QByteArray("--") << QByteArray("--  \xB9z");
+        QTest::newRow("blanks") << qint64(15) << QByteArray("  ") << QByteArray("--  \xB9z");
+        QTest::newRow("a Polish letter is of a word") << qint64(16) << QByteArray("\xB9z") << QByteArray("--  \xB9z");
+    }
+
+    void wordsAndLines()
+    {
+        QFETCH(qint64, pos);
+        QFETCH(QByteArray, word);
+        QFETCH(QByteArray, line);
+        Start("alpha beta\r\n--  \xB9z");
+        const auto [from, to] = WordAt(core->Buffer(), pos);
+        QCOMPARE(Bytes(core->Buffer().Slice(from, to - from)), word);
+        const auto [start, end] = LineWithBreak(core->Buffer(), pos);
+        QCOMPARE(Bytes(core->Buffer().Slice(start, end - start)), line);
+    }
+
+    // ---- failed edits
+
+    // An edit past the maximum length fails as a whole: text, caret, the
+    // undo step stay as they were, and nothing is reported.
+    void failedEditChangesNothing_data()
+    {
+        QTest::addColumn<Action>("edit");
+        QTest::newRow("typing") << Action([](TestCore& t) { t.core->Type(u"x"); });
+        QTest::newRow("overwriting at the end of a line") << Action([](TestCore& t) {
+            t.core->SetOverwrite(true);
+            t.core->Type(u"x");
+        });
+        QTest::newRow("a line break") << Action([](TestCore& t) { t.core->BreakLine(); });
+        QTest::newRow("pasting") << Action([](TestCore& t) { t.core->InsertText(u"x"); });
+        QTest::newRow("dropping") << Action([](TestCore& t) { t.core->InsertAt(0, u"x"); });
+        QTest::newRow("an input method") << Action([](TestCore& t) { t.core->Commit(u"x", 0, 0); });
+        QTest::newRow("a screen reader") << Action([](TestCore& t) { t.core->ReplaceRange(0, 1, u"xy"); });
+    }
+
+    void failedEditChangesNothing()
+    {
+        QFETCH(Action, edit);
+        Start("abcde", 5);
+        core->Type(u"!");   // the undo step that must survive
+        core->SetMaxLength(6);
+        reports = Reports();
+        QVERIFY_THROWS_EXCEPTION(std::length_error, edit(*this));
+        QCOMPARE(Text(), QByteArray("abcde!"));
+        QCOMPARE(core->Anchor(), qint64(6));
+        QCOMPARE(core->Caret(), qint64(6));
+        QCOMPARE(reports.changes, 0);
+        core->SetMaxLength(TextBuffer::kMaxLength);
+        core->Undo();
+        QCOMPARE(Text(), QByteArray("abcde"));
+    }
+
+    void failedUndoKeepsItsStep()
+    {
+        Start("abcde", 5);
+        core->Delete(Unit::Char, Direction::Backward);
+        core->Delete(Unit::Char, Direction::Backward);
+        core->SetMaxLength(4);
+        reports = Reports();
+        QVERIFY_THROWS_EXCEPTION(std::length_error, core->Undo());
+        QCOMPARE(Text(), QByteArray("abc"));
+        QCOMPARE(core->Caret(), qint64(3));
+        QCOMPARE(reports.changes, 0);
+        core->SetMaxLength(5);
+        core->Undo();
+        QCOMPARE(Text(), QByteArray("abcde"));
+    }
+
+    void tooLongATextIsRefused()
+    {
+        Start("ab", 1);
+        core->SetMaxLength(3);
+        QVERIFY_THROWS_EXCEPTION(std::length_error, core->SetText("abcd"));
+        QCOMPARE(Text(), QByteArray("ab"));
+        core->SetText("abc");
+        QCOMPARE(Text(), QByteArray("abc"));
+        QCOMPARE(reports.placed, 1);
+    }
+
+    // Placing a text tells a new text apart from the one held, with its line
+    // breaks as they will be held.
+    void holds_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("the same") << QByteArray("a\r\nb\0c", 6) << true;
+        QTest::newRow("the same once normalised") << QByteArray("a\nb\0c", 5) << true;
+        QTest::newRow("shorter") << QByteArray("a\r\nb") << false;
+        QTest::newRow("longer") << QByteArray("a\r\nb\0cd", 7) << false;
+        QTest::newRow("another of the same length") << QByteArray("a\r\nb\0d", 6) << false;
+    }
+
+    void holds()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, holds);
+        Start(QByteArray("a\r\nb\0c", 6));
+        QCOMPARE(core->Holds(Std(text)), holds);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestCore)
+#include "tst_textcore.moc"

@@ -1,0 +1,41 @@
+#pragma once
+// Where characters, words and lines begin and end in the editor text, and
+// the columns of a line. A CR LF is one character, never split; a tab runs
+// to the next multiple of eight columns.
+
+#include "toolkit/text/TextBuffer.h"
+
+#include <utility>
+
+inline constexpr qint64 kTabColumns = 8;
+
+// The nearest position that is not inside a CR LF, within the text.
+qint64 ClampPosition(const TextBuffer& text, qint64 pos);
+
+qint64 NextChar(const TextBuffer& text, qint64 pos);
+qint64 PreviousChar(const TextBuffer& text, qint64 pos);
+
+// To the start of the next word, as Ctrl+Right goes; and to the start of
+// this or the previous word, as Ctrl+Left goes. A line break is a word of
+// its own.
+qint64 NextWord(const TextBuffer& text, qint64 pos);
+qint64 PreviousWord(const TextBuffer& text, qint64 pos);
+
+// The run of one kind (word, spaces or other signs) at a position, within
+// its line, as a double click selects it; between a word and what follows
+// it, the word.
+std::pair<qint64, qint64> WordAt(const TextBuffer& text, qint64 pos);
+
+// The line of a position with its line break, as a third click selects it.
+std::pair<qint64, qint64> LineWithBreak(const TextBuffer& text, qint64 pos);
+
+qint64 Column(const TextBuffer& text, qint64 line, qint64 pos);
+qint64 LineColumns(const TextBuffer& text, qint64 line);
+// The position nearest to a column; a fraction rounds to the nearer side.
+qint64 PositionOfColumn(const TextBuffer& text, qint64 line, double column);
+
+// What a byte is for word motions: the letters and digits of Windows-1250
+// and "_" make words, blanks separate them, every other sign is a run of
+// its own kind.
+enum class CharKind { Space, Word, Other };
+CharKind KindOf(unsigned char byte);

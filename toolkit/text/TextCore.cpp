@@ -1,0 +1,262 @@
+#include "toolkit/text/TextCore.h"
+
+#include "toolkit/text/Cp1250.h"
+#include "toolkit/text/TextBounds.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+// What may enter from outside: what Windows-1250 holds, except Ctrl+Z,
+// which a file cannot carry (reading stops there).
+std::string Admitted(std::u16string_view text)
+{
+    std::string bytes = Cp1250Encode(text);
+    std::replace(bytes.begin(), bytes.end(), '\x1A', '?');
+    return bytes;
+}
+
+}  // namespace
+
+void TextCore::SetText(std::string text)
+{
+    if (static_cast<qint64>(text.size()) > maxLength)
+        throw std::length_error("The text is too long");
+    buffer.SetText(std::move(text));
+    caret = anchor = 0;
+    wantedColumn = -1;
+    undo.Clear();
+    if (client)
+        client->TextPlaced();
+}
+
+// Normalising only lengthens a text, so a longer one is never held; the
+// common case of a new text is told apart without reading it.
+bool TextCore::Holds(const std::string& text) const
+{
+    if (buffer.Length() < static_cast<qint64>(text.size()))
+        return false;
+    if (buffer.Equals(text))
+        return true;
+    return !TextBuffer::IsNormal(text) && buffer.Equals(TextBuffer::Normalise(text));
+}
+
+std::string TextCore::SelectedBytes() const
+{
+    return buffer.Slice(SelectionStart(), SelectionEnd() - SelectionStart());
+}
+
+// ---------------------------------------------------------------------------
+// Caret and selection
+
+void TextCore::SetSelection(qint64 anchorPos, qint64 caretPos)
+{
+    anchor = ClampPosition(buffer, anchorPos);
+    caret = ClampPosition(buffer, caretPos);
+    Selected();
+}
+
+void TextCore::Move(Unit unit, Direction direction, bool select, qint64 count)
+{
+    const bool forward = direction == Direction::Forward;
+    const qint64 line = buffer.LineOf(caret);
+    qint64 to = caret;
+    switch (unit) {
+    case Unit::Char:
+        if (!select && HasSelection())
+            to = forward ? SelectionEnd() : SelectionStart();
+        else
+            to = forward ? NextChar(buffer, caret) : PreviousChar(buffer, caret);
+        break;
+    case Unit::Word:
+        to = forward ? NextWord(buffer, caret) : PreviousWord(buffer, caret);
+        break;
+    case Unit::Line: {
+        if (wantedColumn < 0)
+            wantedColumn = Column(buffer, line, caret);
+        const qint64 target = std::clamp<qint64>(line + (forward ? count : -count), 0, buffer.LineCount() - 1);
+        caret = PositionOfColumn(buffer, target, static_cast<double>(wantedColumn));
+        if (!select)
+            anchor = caret;
+        Selected(true);
+        return;
+    }
+    case Unit::LineEdge:
+        to = forward ? buffer.LineEnd(line) : buffer.LineStart(line);
+        break;
+    case Unit::Document:
+        to = forward ? buffer.Length() : 0;
+        break;
+    }
+    caret = ClampPosition(buffer, to);
+    if (!select)
+        anchor = caret;
+    Selected();
+}
+
+void TextCore::Selected(bool keepColumn)
+{
+    if (!keepColumn)
+        wantedColumn = -1;
+    if (client)
+        client->SelectionChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Edits
+
+void TextCore::Type(std::u16string_view text)
+{
+    const std::string bytes = Admitted(text);
+    if (bytes.empty())
+        return;
+    const qint64 from = SelectionStart();
+    qint64 to = SelectionEnd();
+    if (overwrite && from == to) {
+        // Overwriting stops at the end of the line.
+        const qint64 end = buffer.LineEnd(buffer.LineOf(from));
+        for (std::size_t i = 0; i < bytes.size() && to < end; ++i)
+            to = NextChar(buffer, to);
+        Replace(from, to, bytes, EditKind::Other);
+        return;
+    }
+    Replace(from, to, bytes, EditKind::Typing);
+}
+
+// Enter is an edit of its own, never joined to the typing around it.
+void TextCore::BreakLine()
+{
+    Replace(SelectionStart(), SelectionEnd(), "\r\n", EditKind::Other);
+}
+
+void TextCore::Delete(Unit unit, Direction direction)
+{
+    if (HasSelection()) {
+        DeleteSelection();
+        return;
+    }
+    const bool forward = direction == Direction::Forward;
+    if (unit == Unit::Word) {
+        if (forward)
+            Replace(caret, NextWord(buffer, caret), {}, EditKind::Other);
+        else
+            Replace(PreviousWord(buffer, caret), caret, {}, EditKind::Other);
+    } else if (forward) {
+        Replace(caret, NextChar(buffer, caret), {}, EditKind::DeleteForward);
+    } else {
+        Replace(PreviousChar(buffer, caret), caret, {}, EditKind::DeleteBack);
+    }
+}
+
+void TextCore::DeleteSelection()
+{
+    if (HasSelection())
+        Replace(SelectionStart(), SelectionEnd(), {}, EditKind::Other);
+}
+
+void TextCore::InsertText(std::u16string_view text)
+{
+    Replace(SelectionStart(), SelectionEnd(), Admitted(text), EditKind::Other);
+}
+
+void TextCore::InsertAt(qint64 pos, std::u16string_view text)
+{
+    pos = ClampPosition(buffer, pos);
+    Replace(pos, pos, Admitted(text), EditKind::Other);
+}
+
+void TextCore::ReplaceRange(qint64 from, qint64 to, std::u16string_view text)
+{
+    from = ClampPosition(buffer, from);
+    to = ClampPosition(buffer, to);
+    if (from > to)
+        std::swap(from, to);
+    Replace(from, to, Admitted(text), EditKind::Other);
+}
+
+void TextCore::Commit(std::u16string_view text, qint64 replacementStart, qint64 replacementLength)
+{
+    qint64 from = SelectionStart();
+    qint64 to = SelectionEnd();
+    if (from == to && (replacementStart || replacementLength)) {
+        const qint64 line = buffer.LineOf(caret);
+        from = std::clamp<qint64>(caret + replacementStart, buffer.LineStart(line), buffer.LineEnd(line));
+        to = std::clamp<qint64>(from + replacementLength, from, buffer.LineEnd(line));
+    }
+    Replace(from, to, Admitted(text), EditKind::Typing);
+}
+
+void TextCore::Remove(qint64 from, qint64 to)
+{
+    from = ClampPosition(buffer, from);
+    to = ClampPosition(buffer, to);
+    if (from < to)
+        Replace(from, to, {}, EditKind::Other);
+}
+
+// One edit over the span from the old place to the new one, so that a
+// single Undo puts the text back.
+void TextCore::MoveSelection(qint64 to)
+{
+    to = ClampPosition(buffer, to);
+    const qint64 from = SelectionStart();
+    const qint64 end = SelectionEnd();
+    if (to >= from && to <= end)
+        return;
+    const std::string moved = SelectedBytes();
+    const qint64 n = static_cast<qint64>(moved.size());
+    if (to < from) {
+        Replace(to, end, moved + buffer.Slice(to, from - to), EditKind::Other);
+        SetSelection(to, to + n);
+    } else {
+        Replace(from, to, buffer.Slice(end, to - end) + moved, EditKind::Other);
+        SetSelection(to - n, to);
+    }
+}
+
+// One edit: applied, recorded for Undo (joined to the step before where
+// the rules allow) and reported. Whatever may fail comes before the text
+// changes.
+bool TextCore::Replace(qint64 from, qint64 to, std::string_view bytes, EditKind kind)
+{
+    if (from == to && bytes.empty())
+        return false;
+    std::string removed = buffer.Slice(from, to - from);
+    const qint64 n = static_cast<qint64>(bytes.size());
+    const bool joins = undo.Joins(kind, from, to, n);
+    if (joins)
+        undo.ReserveJoin(removed);
+    Apply(from, to, bytes);
+    undo.Record(kind, from, removed, n, joins);
+    if (client)
+        client->TextChanged(TextChange{from, joins ? std::string_view(removed) : std::string_view(undo.Removed()), bytes});
+    return true;
+}
+
+void TextCore::Undo()
+{
+    if (!undo.Valid())
+        return;
+    const qint64 pos = undo.Pos();
+    const qint64 inserted = undo.Inserted();
+    UndoStep reversal = UndoStep::Reversal(pos, buffer.Slice(pos, inserted), static_cast<qint64>(undo.Removed().size()));
+    Apply(pos, pos + inserted, undo.Removed());
+    const UndoStep undone = std::exchange(undo, std::move(reversal));
+    if (client)
+        client->TextChanged(TextChange{pos, undo.Removed(), undone.Removed()});
+}
+
+// The text changes last: inserting is the one step that may fail, and
+// taking away the replaced bytes cannot.
+void TextCore::Apply(qint64 from, qint64 to, std::string_view bytes)
+{
+    const qint64 n = static_cast<qint64>(bytes.size());
+    if (buffer.Length() - (to - from) > maxLength - n)
+        throw std::length_error("The text is too long");
+    buffer.Insert(to, bytes);
+    buffer.Remove(from, to - from);
+    caret = anchor = from + n;
+    wantedColumn = -1;
+}

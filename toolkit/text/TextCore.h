@@ -1,0 +1,125 @@
+#pragma once
+// The editing core of the text area, knowing no widget: it owns the text
+// (Windows-1250 bytes with CR LF between lines), the caret and the
+// selection, the edits with their one-level undo, the moves, and the
+// filter of what may enter. A view maps keys, mouse and input methods to
+// these calls and shows what the core reports to its one client.
+//
+// The rules are those of a plain edit control: what enters is what the
+// document can hold (anything Windows-1250 lacks, and Ctrl+Z, which ends a
+// file when read, become "?"); every real change is reported once,
+// synchronously; undo has one level, and a second Undo reverses the first.
+// Typing next to typing, and Backspaces or Deletes next to each other in
+// one direction, undo as one step.
+//
+// A failed edit (std::length_error past the maximum length, std::bad_alloc)
+// changes nothing: not the text, not the caret, not the undo step.
+
+#include "toolkit/text/TextBuffer.h"
+#include "toolkit/text/TextUndo.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+enum class Unit { Char, Word, Line, LineEdge, Document };
+enum class Direction { Backward, Forward };
+
+// One real change of the text: at byte `from`, `removed` gave way to
+// `inserted`. The views are valid during the report only.
+struct TextChange {
+    qint64 from = 0;
+    std::string_view removed;
+    std::string_view inserted;
+};
+
+class TextCore {
+public:
+    class Client {
+    public:
+        // After each real edit, with the caret already at its new place.
+        virtual void TextChanged(const TextChange& change) = 0;
+        // After a whole text was placed: no change report, caret at the start.
+        virtual void TextPlaced() = 0;
+        // The caret or the selection moved, the text unchanged.
+        virtual void SelectionChanged() = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
+    TextCore() = default;
+    TextCore(const TextCore&) = delete;
+    TextCore& operator=(const TextCore&) = delete;
+
+    void SetClient(Client* c) { client = c; }
+
+    const TextBuffer& Buffer() const { return buffer; }
+    std::string Text() const { return buffer.Text(); }
+    // Replaces the whole text, taken over without a copy; empties the undo
+    // step. Not filtered: a text read from a file holds only what a file can.
+    void SetText(std::string text);
+    // Whether placing `text` would leave the text as it is.
+    bool Holds(const std::string& text) const;
+
+    // Longer texts are refused with std::length_error; the buffer's own
+    // limit unless set lower.
+    void SetMaxLength(qint64 length) { maxLength = length; }
+    qint64 MaxLength() const { return maxLength; }
+
+    qint64 Caret() const { return caret; }
+    qint64 Anchor() const { return anchor; }
+    bool HasSelection() const { return caret != anchor; }
+    qint64 SelectionStart() const { return std::min(caret, anchor); }
+    qint64 SelectionEnd() const { return std::max(caret, anchor); }
+    std::string SelectedBytes() const;
+    // Positions inside a CR LF go to its start.
+    void SetSelection(qint64 anchor, qint64 caret);
+    void SelectAll() { SetSelection(0, buffer.Length()); }
+    // Moves the caret, the anchor staying when `select`. Without `select`,
+    // a character step from a selection lands at its edge. Line steps
+    // (`count` of them, a page at a time) keep the column of the first.
+    void Move(Unit unit, Direction direction, bool select, qint64 count = 1);
+
+    // Edits; each changes the text at most once.
+    void Type(std::u16string_view text);
+    void BreakLine();
+    // The selection, else the character or the run of a word before or
+    // after the caret.
+    void Delete(Unit unit, Direction direction);
+    void DeleteSelection();
+    // In place of the selection, as pasting does; at a position, as a drop.
+    void InsertText(std::u16string_view text);
+    void InsertAt(qint64 pos, std::u16string_view text);
+    // Text in place of [from, to), as screen readers edit.
+    void ReplaceRange(qint64 from, qint64 to, std::u16string_view text);
+    // An input method's commit; the replacement counts characters from the
+    // caret, within its line, and applies only without a selection.
+    void Commit(std::u16string_view text, qint64 replacementStart, qint64 replacementLength);
+    // The bytes [from, to) taken away, as a drag moving text out does.
+    void Remove(qint64 from, qint64 to);
+    // The selected text to `to`, as one edit; a place inside the selection
+    // changes nothing. The moved text stays selected.
+    void MoveSelection(qint64 to);
+
+    void Undo();
+    bool CanUndo() const { return undo.Valid(); }
+    void ClearUndo() { undo.Clear(); }
+
+    bool Overwrite() const { return overwrite; }
+    void SetOverwrite(bool on) { overwrite = on; }
+
+private:
+    bool Replace(qint64 from, qint64 to, std::string_view bytes, EditKind kind);
+    void Apply(qint64 from, qint64 to, std::string_view bytes);
+    void Selected(bool keepColumn = false);
+
+    TextBuffer buffer;
+    UndoStep undo;
+    Client* client = nullptr;
+    qint64 maxLength = TextBuffer::kMaxLength;
+    qint64 caret = 0;
+    qint64 anchor = 0;
+    qint64 wantedColumn = -1;   // kept over line steps
+    bool overwrite = false;
+};
