@@ -8,8 +8,13 @@
 // Each measurement runs in a fresh process of its own so that the peak
 // memory belongs to that file alone. The parent prints one table.
 //
-//   bench_memo              every way below
+//   bench_memo              every way below, then the tab line
 //   bench_memo memo read    only those
+//   bench_memo tabs         only the tab line
+//
+// The tab line: one line of 100 MB holding a tab near its start and one
+// every megabyte, in the real TMemo: idle CPU over 3 s with the caret
+// blinking in the middle, and a keystroke there and at the end.
 //
 // The ways: "read", the reader alone with nothing placed; "memo", the real
 // TMemo; "view", the plain-text view filled with a copy of the text;
@@ -34,6 +39,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <QTimer>
+
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -396,6 +404,56 @@ int Child(const std::string& way, const fs::path& file, bool full)
     return 0;
 }
 
+// CPU time of this process, user and system, in ms.
+double CpuMs()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// The tab line in the real text area: the editor left alone with its caret
+// blinking, then typing.
+int TabChild(const fs::path& file)
+{
+    int argc = 1;
+    char name[] = "bench_memo";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    MemoDriver d;
+    d.Widget()->resize(800, 600);
+    d.Widget()->show();
+    d.Widget()->activateWindow();
+    d.Widget()->setFocus();
+    for (int i = 0; i < 5; ++i)
+        Flush(d);
+    const auto start = Clock::now();
+    {
+        OtwartyPlik plik;
+        d.Place(Wczytaj(file.string(), plik));
+        plik.Close();
+    }
+    Flush(d);
+    std::printf("open %.1f\n", Ms(start));
+    d.CaretToMiddle();
+    Flush(d);
+
+    const double cpu = CpuMs();
+    const auto idleFrom = Clock::now();
+    QTimer::singleShot(3000, &app, &QCoreApplication::quit);
+    QApplication::exec();
+    std::printf("idle %.1f\n", 100.0 * (CpuMs() - cpu) / Ms(idleFrom));
+
+    auto middle = [&] { d.CaretToMiddle(); };
+    auto end = [&] { Key(d, Qt::Key_End); };
+    auto type = [&] { Key(d, Qt::Key_X, {}, QStringLiteral("x")); };
+    std::printf("key-middle %.3f\n", Timed(d, 7, middle, type));
+    std::printf("key-end %.3f\n", Timed(d, 7, end, type));
+    std::printf("end %.3f\n", Timed(d, 7, middle, [&] { Key(d, Qt::Key_End); }));
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // The parent: makes the files, runs a child for each case, prints the table.
 
@@ -410,10 +468,8 @@ struct Figures {
     }
 };
 
-Figures RunChild(const std::string& self, const std::string& way, const fs::path& file, bool full)
+Figures RunCommand(const std::string& command)
 {
-    const std::string command =
-        Quote(self) + " --child " + way + " " + Quote(file.string()) + (full ? " full" : " open");
     Figures f;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
@@ -426,6 +482,11 @@ Figures RunChild(const std::string& self, const std::string& way, const fs::path
     return f;
 }
 
+Figures RunChild(const std::string& self, const std::string& way, const fs::path& file, bool full)
+{
+    return RunCommand(Quote(self) + " --child " + way + " " + Quote(file.string()) + (full ? " full" : " open"));
+}
+
 void Print(const char* label, double ms, const char* unit = "ms")
 {
     if (ms < 0)
@@ -434,12 +495,42 @@ void Print(const char* label, double ms, const char* unit = "ms")
         std::printf("  %-44s %10.2f %s\n", label, ms, unit);
 }
 
+// One line of 100 MB with a tab after its first word and one every megabyte.
+void TabLine(const std::string& self, const fs::path& folder, const std::vector<std::string>& words)
+{
+    const fs::path path = folder / "tabs.txt";
+    {
+        std::string line = JoinedLines(words, 100'000'000, 1);
+        line[line.find(' ')] = '\t';
+        for (std::size_t at = 1'000'000; at < line.size() - 1; at += 1'000'000)
+            line[at] = '\t';
+        Spill(path, line);
+    }
+    (void)Slurp(path);
+    const Figures r = RunCommand(Quote(self) + " --tabs " + Quote(path.string()));
+    std::printf("\ntabs\n one line of 100 MB holding tabs (%.1f MB)\n", static_cast<double>(fs::file_size(path)) / 1e6);
+    Print("open (read, recode, place, first paint)", r.Get("open"));
+    Print("idle CPU over 3 s, caret blinking", r.Get("idle"), "%");
+    Print("keystroke in the middle", r.Get("key-middle"));
+    Print("keystroke at the end of the line", r.Get("key-end"));
+    Print("End", r.Get("end"));
+    fs::remove(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && std::strcmp(argv[1], "--tabs") == 0) {
+        try {
+            return TabChild(argv[2]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
     if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
         try {
             return Child(argv[2], argv[3], argc > 4 && std::strcmp(argv[4], "full") == 0);
@@ -452,9 +543,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s is missing (Debian package wpolish)\n", kWordList);
         return 1;
     }
-    std::vector<std::string> ways = {"read", "memo", "view", "view-adopting", "plain-detached", "plain-chunked"};
+    std::vector<std::string> ways = {"read", "memo", "view", "view-adopting", "plain-detached", "plain-chunked", "tabs"};
     if (argc > 1)
         ways.assign(argv + 1, argv + argc);
+    const bool tabs = std::find(ways.begin(), ways.end(), "tabs") != ways.end();
+    ways.erase(std::remove(ways.begin(), ways.end(), "tabs"), ways.end());
 
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "kartolin-bench-XXXXXX").string();
@@ -506,6 +599,8 @@ int main(int argc, char** argv)
                 Print("save through the lines", r.Get("save"));
             }
         }
+        if (tabs)
+            TabLine(self, folder, words);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         status = 1;
