@@ -497,30 +497,29 @@ private slots:
         QVERIFY(view->CharacterRect(end).left() - view->CharacterRect(0).left() > 2147483647.0 ||
                 view->CharacterRect(end).left() >= (1 << 30));
         auto shown = [&](qint64 pos) {
-            QCOMPARE(view->Core().Caret(), pos);
-            QVERIFY(view->viewport()->rect().contains(view->CaretRect().center()));
             const QRectF r = view->CharacterRect(pos);
-            QVERIFY(r.left() >= 0 && r.left() < view->viewport()->width());
+            return view->Core().Caret() == pos && view->viewport()->rect().contains(view->CaretRect().center()) &&
+                   r.left() >= 0 && r.left() < view->viewport()->width();
         };
         Key(view, Qt::Key_End);
-        shown(end);
+        QVERIFY(shown(end));
         QVERIFY(view->horizontalScrollBar()->maximum() > 0);
         Key(view, Qt::Key_Left);
         Key(view, Qt::Key_Left);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, At(end - 1));
-        shown(end - 1);
+        QVERIFY(shown(end - 1));
         Key(view, Qt::Key_End, Qt::ControlModifier);
-        shown(end + 6);
+        QVERIFY(shown(end + 6));
         Key(view, Qt::Key_Up);
         Key(view, Qt::Key_End);
-        shown(end);
+        QVERIFY(shown(end));
         // The scroll bar's end shows the line's end.
         view->horizontalScrollBar()->setValue(0);
         view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
         QVERIFY(view->CharacterRect(end).right() <= view->viewport()->width());
         QVERIFY(view->CharacterRect(end).right() > view->viewport()->width() / 2);
         Key(view, Qt::Key_Home);
-        shown(0);
+        QVERIFY(shown(0));
         QCOMPARE(view->horizontalScrollBar()->value(), 0);
     }
 
