@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QPointer>
 
+#include <algorithm>
 #include <stdexcept>
 
 class TMemo::Impl {
@@ -66,6 +67,12 @@ void TMemo::SetText(std::string&& text)
         return;
     d->view->AdoptText(std::move(text));
     Raise(OnChange, this);
+}
+
+std::size_t TMemo::MaxLength() const { return static_cast<std::size_t>(d->view->Buffer().MaxLength()); }
+void TMemo::SetMaxLength(std::size_t bytes)
+{
+    d->view->SetMaxLength(static_cast<qint64>(std::min<std::size_t>(bytes, TextBuffer::kMaxLength)));
 }
 
 void TMemo::Clear() { d->view->SetText({}); }

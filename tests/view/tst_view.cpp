@@ -112,10 +112,23 @@ private slots:
     // ---- the buffer
 
     // Random edits checked against a plain string: text, line starts and
-    // the positions a screen reader counts, wherever the gap happens to be.
+    // the positions a screen reader counts, wherever the gap happens to be;
+    // with the line index cut as the editor cuts it and cut small.
+    void bufferFollowsEdits_data()
+    {
+        QTest::addColumn<qint64>("linesPerBlock");
+        QTest::addColumn<qint64>("blockSpan");
+        const TextBuffer::IndexShape editor;
+        QTest::newRow("the editor's blocks") << editor.linesPerBlock << editor.blockSpan;
+        QTest::newRow("blocks of a few lines") << qint64(3) << editor.blockSpan;
+        QTest::newRow("blocks of a few bytes") << qint64(64) << qint64(20);
+    }
+
     void bufferFollowsEdits()
     {
-        TextBuffer b;
+        QFETCH(qint64, linesPerBlock);
+        QFETCH(qint64, blockSpan);
+        TextBuffer b({linesPerBlock, blockSpan});
         std::string model = "first\r\nsecond\r\n\r\nthird";
         b.SetText(model);
         QRandomGenerator random(5);

@@ -32,6 +32,7 @@ public:
     ~TextView() override;
 
     const TextBuffer& Buffer() const { return buffer; }
+    void SetMaxLength(qint64 bytes) { buffer.SetMaxLength(bytes); }
 
     // Replaces the whole text without a change report; empties the undo
     // history and puts the caret at the start.
