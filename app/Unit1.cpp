@@ -114,7 +114,7 @@ void TFMain::Otwrz1Click(TObject* /*Sender*/)
     SetNazwa(OpenDialog1->FileName);
     TWaitCursor czekaj;
     OtwartyPlik plik;
-    std::string tekst = Wczytaj(Nazwa, plik);
+    std::string tekst = Wczytaj(Nazwa, plik, Pole->MaxLength());
     Pole->SetText(std::move(tekst));
     Zmieniony = false;
     plik.Close();

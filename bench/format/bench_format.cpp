@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,7 +113,7 @@ void Measure(const fs::path& folder, const fs::path& fastFolder, const std::stri
     std::string text;
     auto read = [&] {
         OtwartyPlik plik;
-        text = Wczytaj(in.string(), plik);
+        text = Wczytaj(in.string(), plik, std::numeric_limits<std::size_t>::max());
         plik.Close();
     };
     read();  // into the page cache

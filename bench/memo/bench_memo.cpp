@@ -355,7 +355,7 @@ int Child(const std::string& way, const fs::path& file, bool full)
     double place = 0;
     {
         OtwartyPlik plik;
-        std::string text = Wczytaj(file.string(), plik);
+        std::string text = Wczytaj(file.string(), plik, TextBuffer::kMaxLength);
         read = Ms(start);
         d->Place(std::move(text));
         place = Ms(start) - read;
