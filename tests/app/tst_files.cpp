@@ -427,6 +427,22 @@ private slots:
         QCOMPARE(FMain->GetNazwa(), Path("nie.txt"));
     }
 
+    // Refused from its size before a byte is read, with the text area's
+    // own message.
+    void openOfAFileTooLongForTheTextArea()
+    {
+        Put(Path("big.txt"), QByteArray(100, 'x'));
+        FMain->Pole->SetMaxLength(10);
+        modal->files.push_back(Path("big.txt"));
+        FMain->Otwrz1->Click();
+        QCOMPARE(modal->boxes.size(), std::size_t(1));
+        QCOMPARE(modal->boxes[0].Caption, TitleOf("big.txt"));
+        QCOMPARE(modal->boxes[0].Text, QStringLiteral("The text is too long."));
+        QCOMPARE(modal->boxes[0].Type, mtError);
+        QCOMPARE(FMain->Pole->Text(), std::string());
+        QVERIFY(!FMain->GetZmieniony());
+    }
+
     void openProposesThePathLastOpened()
     {
         Put(Path("b.txt"), "b");
