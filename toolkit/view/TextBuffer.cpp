@@ -33,6 +33,8 @@ TextBuffer::TextBuffer() : TextBuffer(IndexShape{}) {}
 
 TextBuffer::TextBuffer(IndexShape shape) : shape(shape)
 {
+    this->shape.linesPerBlock = std::max<qint64>(shape.linesPerBlock, 1);
+    this->shape.blockSpan = std::clamp<qint64>(shape.blockSpan, 1, std::numeric_limits<Offset>::max());
     SetText({});
 }
 

@@ -5,9 +5,11 @@
 // each LF. A CR of its own is a character of its line.
 //
 // Positions are 64-bit byte offsets: memory is the only ceiling. The line
-// index stays at four bytes a line: lines are grouped in blocks of a few
-// thousand, each block holding its first line's number and start in 64 bits
-// and its lines' starts as 32-bit offsets from that start.
+// index stays at about two bytes a line: lines are grouped in blocks of at
+// most a few thousand lines and 64 KiB, each block holding its first line's
+// number and start in 64 bits and its lines' starts as 16-bit offsets from
+// that start. A line longer than a block's span ends its block; the next
+// line starts the next.
 //
 // Edits near one another cost little: the gap sits where the last edit was,
 // an edit rewrites at most the blocks it touches, and the blocks after it
@@ -30,11 +32,12 @@ public:
 
     // How the line index is cut into blocks: at most `linesPerBlock` lines
     // each (twice that before it is split), and no offset within a block
-    // above `blockSpan`. Only the default suits the editor; smaller shapes
-    // bring the index's seams within reach of small texts.
+    // above `blockSpan` (which the offsets' 16 bits bound). Only the default
+    // suits the editor; smaller shapes bring the index's seams within reach
+    // of small texts.
     struct IndexShape {
         qint64 linesPerBlock = 4096;
-        qint64 blockSpan = 0xFFFFFFFF;
+        qint64 blockSpan = 0xFFFF;
     };
 
     TextBuffer();
@@ -91,7 +94,7 @@ public:
     static bool IsNormal(std::string_view text);
 
 private:
-    using Offset = quint32;
+    using Offset = quint16;
     struct Block {
         qint64 first = 0;             // number of its first line
         qint64 base = 0;              // start of its first line
