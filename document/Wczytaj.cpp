@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -46,18 +49,106 @@ constexpr std::array<Output, 256> MakeOutputs()
 
 constexpr std::array<Output, 256> kOutputs = MakeOutputs();
 
-// Writes the text of `size` file bytes at `out`, which has room for
-// 2 * size + 1 bytes; returns the end of what it wrote.
-char* Translate(const char* in, std::size_t size, char* out)
+// One file byte at a time through the table.
+char* TranslateBytes(const unsigned char* p, const unsigned char* end, char* out)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(in);
-    const auto* end = p + size;
     for (; p != end; ++p) {
         const Output& o = kOutputs[*p];
         std::memcpy(out, o.bytes, 2);
         out += o.length;
     }
     return out;
+}
+
+// Sixteen bytes at a time up to the next CR or LF, as most of a text holds
+// neither: only the six letters change, in place.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t kLetters = std::size(kodowanie_detail::kLitery);
+
+struct Recoding {
+    Bytes16 from[kLetters];
+    Bytes16 to[kLetters];
+};
+
+Recoding MakeRecoding()
+{
+    Recoding r;
+    for (std::size_t i = 0; i < kLetters; ++i) {
+        r.from[i] = Bytes16{} + kodowanie_detail::kLitery[i].plik;
+        r.to[i] = Bytes16{} + kodowanie_detail::kLitery[i].edytor;
+    }
+    return r;
+}
+
+const Recoding kRecoding = MakeRecoding();
+
+// Where the first CR or LF of the sixteen bytes is, or 16.
+int FirstBreak(Bytes16 x)
+{
+    static_assert(std::endian::native == std::endian::little);
+    const auto breaks = reinterpret_cast<Bytes16>((x == '\n') | (x == '\r'));
+    std::uint64_t halves[2];
+    std::memcpy(halves, &breaks, sizeof halves);
+    if (halves[0])
+        return std::countr_zero(halves[0]) / 8;
+    if (halves[1])
+        return 8 + std::countr_zero(halves[1]) / 8;
+    return 16;
+}
+
+constexpr unsigned char LowestLetter()
+{
+    unsigned char lowest = 0xFF;
+    for (const kodowanie_detail::Para& letter : kodowanie_detail::kLitery)
+        lowest = std::min(lowest, letter.plik);
+    return lowest;
+}
+
+// Bytes from the six letters' lowest code on: most sixteen bytes have none.
+bool AnyHigh(Bytes16 x)
+{
+    const auto high = reinterpret_cast<Bytes16>(x >= LowestLetter());
+    std::uint64_t halves[2];
+    std::memcpy(halves, &high, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+Bytes16 Recode(Bytes16 x, const Recoding& r)
+{
+    if (!AnyHigh(x))
+        return x;
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < kLetters; ++i) {
+        const auto hit = reinterpret_cast<Bytes16>(x == r.from[i]);
+        x = (x & ~hit) | (hit & r.to[i]);
+    }
+    return x;
+}
+
+// Writes the text of `size` file bytes at `out`, which has room for
+// 2 * size + 1 bytes; returns the end of what it wrote. Sixteen bytes are
+// always stored and as many kept as come before a break, which then takes
+// its own way through the table.
+char* Translate(const char* in, std::size_t size, char* out)
+{
+    const Recoding r = kRecoding;
+    const auto* p = reinterpret_cast<const unsigned char*>(in);
+    const auto* end = p + size;
+    while (end - p >= 16) {
+        Bytes16 x;
+        std::memcpy(&x, p, sizeof x);
+        const int kept = FirstBreak(x);
+        x = Recode(x, r);
+        std::memcpy(out, &x, sizeof x);
+        out += kept;
+        p += kept;
+        if (kept < 16) {
+            const Output& o = kOutputs[*p++];
+            std::memcpy(out, o.bytes, 2);
+            out += o.length;
+        }
+    }
+    return TranslateBytes(p, end, out);
 }
 
 [[noreturn]] void TooLong()

@@ -417,6 +417,10 @@ void TestDocument::reading_data()
     QTest::newRow("Ctrl+Z after CR") << Bytes("abc CR ^Z LF") << Bytes("abc");
     QTest::newRow("six letters") << Bytes("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC") << Bytes("0xA5 0x8C 0x8F 0xB9 0x9C 0x9F");
     QTest::newRow("Windows-1250 codes pass") << Bytes("0x8C 0x8F 0x9C 0x9F 0xA5 0xB9") << Bytes("0x8C 0x8F 0x9C 0x9F 0xA5 0xB9");
+    // Long enough to be recoded many bytes at a time, breaks among them.
+    QTest::newRow("six letters in a long line")
+        << Bytes("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC 0xB3 0x8C").repeated(6) + Bytes("a CR b LF 0xB1")
+        << Bytes("0xA5 0x8C 0x8F 0xB9 0x9C 0x9F 0xB3 0x8C").repeated(6) + Bytes("ab CR LF 0xB9");
     QTest::newRow("NUL kept") << Bytes("a NUL b LF NUL") << Bytes("a NUL b CR LF NUL");
 
     const QByteArray million(1'000'000, 'x');
