@@ -70,40 +70,60 @@ void TextBuffer::CheckLength(qint64 more) const
         TooLong();
 }
 
+// The empty text, holding next to no memory.
+void TextBuffer::Drop()
+{
+    std::vector<Block>().swap(blocks);
+    storage.reset();
+    std::string().swap(adopted);
+    data = adopted.data();
+    capacity = length = 0;
+    Index();
+}
+
 void TextBuffer::SetText(std::string_view text)
 {
     if (text.size() > static_cast<std::size_t>(maxLength))
         TooLong();
-    // The old text goes before the new one's room is taken.
-    std::vector<Block>().swap(blocks);
-    storage.reset();
-    std::string().swap(adopted);
-    length = static_cast<qint64>(text.size());
-    capacity = length + SpareFor(length);
-    storage.reset(Allocate(capacity));
-    data = storage.get();
-    if (length)
-        std::memcpy(data, text.data(), static_cast<std::size_t>(length));
-    if (!Index())
-        SetText(Normalise(text));
+    // The old text goes before the new one's room is taken; where that room
+    // cannot be had, the text is left empty.
+    Drop();
+    try {
+        const auto n = static_cast<qint64>(text.size());
+        storage.reset(Allocate(n + SpareFor(n)));
+        data = storage.get();
+        length = n;
+        capacity = n + SpareFor(n);
+        if (n)
+            std::memcpy(data, text.data(), text.size());
+        if (!Index())
+            SetText(Normalise(text));
+    } catch (...) {
+        Drop();
+        throw;
+    }
 }
 
 void TextBuffer::Adopt(std::string&& text)
 {
     if (text.size() > static_cast<std::size_t>(maxLength))
         TooLong();
-    std::vector<Block>().swap(blocks);
-    storage.reset();
-    adopted = std::move(text);
-    length = static_cast<qint64>(adopted.size());
-    // Within the string's spare capacity, if it has any, only the gap is
-    // touched.
-    adopted.resize(static_cast<std::size_t>(length + SpareFor(length)));
-    data = adopted.data();
-    capacity = static_cast<qint64>(adopted.size());
-    // Indexing finds out, in the same pass, whether a LF lacks its CR.
-    if (!Index())
-        SetText(Normalise(std::string_view(data, static_cast<std::size_t>(length))));
+    Drop();
+    try {
+        adopted = std::move(text);
+        length = static_cast<qint64>(adopted.size());
+        // Within the string's spare capacity, if it has any, only the gap is
+        // touched.
+        adopted.resize(static_cast<std::size_t>(length + SpareFor(length)));
+        data = adopted.data();
+        capacity = static_cast<qint64>(adopted.size());
+        // Indexing finds out, in the same pass, whether a LF lacks its CR.
+        if (!Index())
+            SetText(Normalise(std::string_view(data, static_cast<std::size_t>(length))));
+    } catch (...) {
+        Drop();
+        throw;
+    }
 }
 
 // Indexes the lines of a text just placed, the gap at its end. Tells
@@ -115,30 +135,42 @@ bool TextBuffer::Index()
     stepLines = 0;
     stepBytes = 0;
     lineHint = positionHint = 0;
-    const auto perBlock = static_cast<std::size_t>(shape.linesPerBlock);
-    blocks.push_back(Block{0, 0, {}});
-    blocks.back().offsets.reserve(perBlock);
-    blocks.back().offsets.push_back(0);
+    blocks.clear();
     lineCount = 1;
-    const char* p = data;
-    const char* end = data + length;
-    bool normal = true;
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
-        if (p == data || p[-1] != '\r')
-            normal = false;
-        ++p;
-        const qint64 start = p - data;
-        Block* block = &blocks.back();
-        if (block->offsets.size() >= perBlock || start - block->base > shape.blockSpan) {
-            block->offsets.shrink_to_fit();
-            blocks.push_back(Block{lineCount, start, {}});
-            block = &blocks.back();
-            block->offsets.reserve(perBlock);
-        }
-        block->offsets.push_back(static_cast<Offset>(start - block->base));
-        ++lineCount;
+    if (length == 0) {
+        blocks.push_back(Block{0, 0, {0}});
+        return true;
     }
-    blocks.back().offsets.shrink_to_fit();
+    // Each block is filled through a plain pointer into room for a whole
+    // block, then cut to what it holds.
+    const auto perBlock = static_cast<std::size_t>(shape.linesPerBlock);
+    Block block{0, 0, std::vector<Offset>(perBlock)};
+    Offset* offsets = block.offsets.data();
+    std::size_t held = 1;
+    const auto close = [&] {
+        block.offsets.resize(held);
+        block.offsets.shrink_to_fit();
+        blocks.push_back(std::move(block));
+    };
+    bool normal = true;
+    const auto lineAfter = [&](const char* lf) {
+        if (lf == data || lf[-1] != '\r')
+            normal = false;
+        const qint64 start = lf + 1 - data;
+        if (held == perBlock || start - block.base > shape.blockSpan) {
+            close();
+            block = Block{lineCount, start, std::vector<Offset>(perBlock)};
+            offsets = block.offsets.data();
+            held = 0;
+        }
+        offsets[held++] = static_cast<Offset>(start - block.base);
+        ++lineCount;
+    };
+    const char* p = data;
+    const char* const end = data + length;
+    for (; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+        lineAfter(p);
+    close();
     return normal;
 }
 
@@ -283,7 +315,7 @@ std::size_t TextBuffer::BlockOfPosition(qint64 pos) const
     return lo;
 }
 
-qint64 TextBuffer::LineStart(qint64 line) const
+qint64 TextBuffer::FarLineStart(qint64 line) const
 {
     const std::size_t b = BlockOfLine(line);
     return Base(b) + blocks[b].offsets[static_cast<std::size_t>(line - First(b))];
@@ -394,6 +426,7 @@ void TextBuffer::Rechunk(std::size_t from, std::size_t to, qint64 firstLine, con
     blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(from), std::make_move_iterator(made.begin()),
                   std::make_move_iterator(made.end()));
     stepBlock = from + made.size() - 1;
+    lineHint = positionHint = from;
 }
 
 void TextBuffer::Insert(qint64 pos, std::string_view bytes)

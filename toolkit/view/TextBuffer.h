@@ -70,7 +70,16 @@ public:
 
     // Lines of the view: one more than there are line breaks.
     qint64 LineCount() const { return lineCount; }
-    qint64 LineStart(qint64 line) const;
+    qint64 LineStart(qint64 line) const
+    {
+        // Mostly in the block of the last look-up.
+        const std::size_t b = lineHint;
+        const qint64 within = line - First(b);
+        const std::vector<Offset>& offsets = blocks[b].offsets;
+        if (within >= 0 && within < static_cast<qint64>(offsets.size()))
+            return Base(b) + offsets[static_cast<std::size_t>(within)];
+        return FarLineStart(line);
+    }
     // Where the line's text ends: at its CR LF, or at the end of the text.
     qint64 LineEnd(qint64 line) const { return line + 1 < LineCount() ? LineStart(line + 1) - 2 : length; }
     qint64 LineLength(qint64 line) const { return LineEnd(line) - LineStart(line); }
@@ -105,11 +114,13 @@ private:
     void MoveGap(qint64 pos);
     void Reserve(qint64 more);
     void CheckLength(qint64 more) const;
+    void Drop();
 
     bool Index();
     qint64 First(std::size_t block) const { return blocks[block].first + (block > stepBlock ? stepLines : 0); }
     qint64 Base(std::size_t block) const { return blocks[block].base + (block > stepBlock ? stepBytes : 0); }
     std::size_t BlockOfLine(qint64 line) const;
+    qint64 FarLineStart(qint64 line) const;
     std::size_t BlockOfPosition(qint64 pos) const;
     void MoveStep(std::size_t block);
     void Shift(std::size_t block, std::size_t from, qint64 bytes);
@@ -136,6 +147,7 @@ private:
     qint64 stepLines = 0;
     qint64 stepBytes = 0;
     // Where the last look-ups ended: the next is mostly in the same block.
+    // Always a block's index.
     mutable std::size_t lineHint = 0;
     mutable std::size_t positionHint = 0;
 };
