@@ -31,5 +31,6 @@ using OtwartyPlik = Descriptor;
 // allocated for it; so is a text that grows past `maxLength` while it is
 // read. The text is built once, in its final string, whose capacity leaves
 // room for the text area's gap (at least a thirty-second of the file and
-// 64 KiB more), so taking it over moves nothing.
+// 64 KiB more, unless the system refuses to promise the address space for
+// that), so taking it over moves nothing.
 std::string Wczytaj(const std::string& path, OtwartyPlik& plik, std::size_t maxLength);

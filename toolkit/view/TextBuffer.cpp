@@ -441,7 +441,15 @@ void TextBuffer::Insert(qint64 pos, std::string_view bytes)
     std::memcpy(data + pos, bytes.data(), bytes.size());
     gapStart += n;
     length += n;
+    Inserted(line, pos, bytes);
+}
 
+// The index after `bytes` went in at `pos`, in `line`: the lines they
+// break start after their LFs, the later lines of the block move by their
+// length, and the blocks after it are left to the step.
+void TextBuffer::Inserted(qint64 line, qint64 pos, std::string_view bytes)
+{
+    const auto n = static_cast<qint64>(bytes.size());
     const std::size_t b = BlockOfLine(line);
     MoveStep(b);
     const auto at = static_cast<std::size_t>(line - First(b));
