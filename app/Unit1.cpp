@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/LiniePola.h"
+#include "document/EInOutError.h"
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
 #include "toolkit/Dialogs.h"
@@ -21,7 +22,12 @@ const char* const aboutText =
     "https://www.halvorek.example\r\n"
     "kontakt: kontakt@halvorek.example";
 
+// "File not found" and "Invalid filename".
+constexpr int kBrakPliku = 2;
+constexpr int kBrakFolderu = 3;
+
 const char* const pytanieOZmiany = "Zawartość została zmieniona. Czy chcesz zapisać zmiany?";
+const char* const powodBlokady = "Zawartość została zmieniona.";
 
 } // namespace
 
@@ -35,7 +41,7 @@ QString TytulDla(const std::string& nazwa)
 
 void TFMain::FormCreate(TObject* /*Sender*/)
 {
-    Zmieniony = false;
+    SetZmieniony(false);
     SetNazwa("");
 }
 
@@ -71,7 +77,7 @@ bool TFMain::ZapytajOZmiany()
 
 void TFMain::Oproznij()
 {
-    Zmieniony = false;
+    SetZmieniony(false);
     Pole->Clear();
     Pole->ClearUndo();
     SetNazwa("");
@@ -91,7 +97,7 @@ void TFMain::Zapisz()
         TWaitCursor czekaj;
         ZapiszLinie(Nazwa, LiniePola(*Pole));
     }
-    Zmieniony = false;
+    SetZmieniony(false);
 }
 
 void TFMain::ZapiszJako()
@@ -112,12 +118,34 @@ void TFMain::Otwrz1Click(TObject* /*Sender*/)
         return;
     Oproznij();
     SetNazwa(OpenDialog1->FileName);
+    try {
+        WczytajDoPola();
+    } catch (const EInOutError& e) {
+        if (e.ErrorCode == kBrakPliku || e.ErrorCode == kBrakFolderu)
+            throw;  // nothing there to lose: saving creates it
+        OdrzucNazwe(e.what());
+    } catch (const std::exception& e) {
+        OdrzucNazwe(e.what());
+    }
+}
+
+void TFMain::WczytajDoPola()
+{
     TWaitCursor czekaj;
     OtwartyPlik plik;
     std::string tekst = Wczytaj(Nazwa, plik, Pole->MaxLength());
     Pole->SetText(std::move(tekst));
-    Zmieniony = false;
+    SetZmieniony(false);
     plik.Close();
+}
+
+// A file that is there but could not be read whole must not stay the
+// document's name, or Save would put the few bytes typed in its place. The
+// report is still captioned with its name; then the document is untitled.
+void TFMain::OdrzucNazwe(const std::string& komunikat)
+{
+    Application->HandleException(komunikat);
+    SetNazwa("");
 }
 
 void TFMain::SetNazwa(std::string nazwa)
@@ -157,9 +185,20 @@ void TFMain::FormEndSessionQuery(TObject* /*Sender*/, bool& CanEnd)
     CanEnd = ZapytajOZmiany();
 }
 
+// Every change of the flag passes here: while the document is modified the
+// desktop is asked to hold off logging out, and its logout screen says why.
+void TFMain::SetZmieniony(bool zmieniony)
+{
+    Zmieniony = zmieniony;
+    if (Zmieniony)
+        Application->InhibitLogout(QString::fromUtf8(powodBlokady));
+    else
+        Application->AllowLogout();
+}
+
 void TFMain::PoleChange(TObject* /*Sender*/)
 {
-    Zmieniony = true;
+    SetZmieniony(true);
 }
 
 void TFMain::Wytnij1Click(TObject* /*Sender*/)

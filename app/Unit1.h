@@ -61,6 +61,9 @@ public:
 private:
     bool ZapytajOZmiany();
     void Oproznij();
+    void WczytajDoPola();
+    void OdrzucNazwe(const std::string& komunikat);
+    void SetZmieniony(bool zmieniony);
 
     std::string Nazwa;
     bool Zmieniony = false;

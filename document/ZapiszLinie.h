@@ -5,36 +5,28 @@
 // nothing after the last; no lines give an empty file. Every failure is
 // EInOutError.
 //
-// A save never destroys the file it replaces: the new content goes to a
-// temporary file in the target's folder, reaches the medium, and is renamed
-// over the target, which thus holds either its old content or the new one,
-// whole. Where no temporary file can be made beside a writable target, or the
-// target has further hard links, or is no regular file, the file is emptied
-// and written in place instead.
+// A save writes only what the user asked to change. The saving user must be
+// able to write the file itself (a folder's write permission is not enough);
+// a file without any write permission bit, immutable or append-only, is
+// read-only even for root: "File access denied", the file untouched.
+//
+// How the content gets there is decided from what the old file carries:
+// - a new file is written unnamed in its folder and takes its name when
+//   complete: 0666 less the umask, as any new file;
+// - an existing file is replaced the same way, renamed over, when the
+//   replacement can carry everything the old one had: owner, group, mode,
+//   ACL and extended attributes; it holds its old content or the new one,
+//   whole, at any moment, and a kill leaves nothing behind;
+// - otherwise (other names through hard links, no regular file, a folder
+//   closed to the user, owner or group the user cannot give, an attribute
+//   that will not copy) it is written in place, keeping its inode and all it
+//   carries; the new length is reserved first, so a full disk is reported
+//   before an old byte is lost.
+// A symbolic link stays a link: the file it names receives the content.
 
-#include <cstddef>
+#include "document/Linie.h"
+
 #include <string>
-#include <string_view>
 
-// The lines of the text area, whole and without their breaks.
-class Linie {
-public:
-    virtual ~Linie() = default;
-    virtual std::size_t Count() const = 0;
-    virtual std::string operator[](std::size_t index) const = 0;
-    // The same line without a copy where the lines are held as bytes; the
-    // view lasts until the next call. By default the line goes into `scratch`.
-    virtual std::string_view View(std::size_t index, std::string& scratch) const
-    {
-        scratch = (*this)[index];
-        return scratch;
-    }
-};
-
-// `path` is bytes in the file system's encoding. A symbolic link stays a
-// link and the file it names receives the content; a replaced file keeps
-// its permission bits (and owner and group, where the process may set them);
-// a new file gets 0666 less the umask. A target without any write permission
-// bit, or marked immutable or append-only, counts as read-only, also for
-// root: "File access denied", and the file is left untouched.
+// `path` is bytes in the file system's encoding.
 void ZapiszLinie(const std::string& path, const Linie& lines);

@@ -7,10 +7,14 @@
 #include "toolkit/TApplication.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +32,38 @@ void Put(const std::string& path, const QByteArray& bytes)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
 }
+
+// As root, lets permission checks on the main thread apply as for an
+// ordinary user, the owner of `file`, let into `folder`; nothing to do
+// otherwise, or without a file. ok is false when that identity cannot be had.
+class OrdinaryUser {
+public:
+    OrdinaryUser(const QString& folder, const std::string& file)
+    {
+        if (::geteuid() != 0 || file.empty())
+            return;
+        constexpr uid_t kNobody = 65534;
+        QFile::setPermissions(folder, QFile::permissions(folder) | QFileDevice::ExeOther | QFileDevice::ReadOther);
+        ok = ::chown(file.c_str(), kNobody, kNobody) == 0;
+        ::setfsgid(kNobody);
+        ::setfsuid(kNobody);
+        dropped = true;
+        ok = ok && ::setfsuid(static_cast<uid_t>(-1)) == kNobody;
+    }
+    OrdinaryUser(const OrdinaryUser&) = delete;
+    OrdinaryUser& operator=(const OrdinaryUser&) = delete;
+    ~OrdinaryUser()
+    {
+        if (dropped) {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+    }
+    bool ok = true;
+
+private:
+    bool dropped = false;
+};
 
 } // namespace
 
@@ -172,7 +208,7 @@ private slots:
         FMain->Window()->setWindowTitle(QStringLiteral("marker"));
         modal->files.push_back(Path("a.txt"));
         FMain->Zapiszjako1->Click();
-        QCOMPARE(FMain->Caption(), QStringLiteral("marker"));   // SetNazwa saw an equal name
+        QCOMPARE(FMain->Window()->windowTitle(), QStringLiteral("marker"));   // SetNazwa saw an equal name
         QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
     }
 
@@ -427,22 +463,6 @@ private slots:
         QCOMPARE(FMain->GetNazwa(), Path("nie.txt"));
     }
 
-    // Refused from its size before a byte is read, with the text area's
-    // own message.
-    void openOfAFileTooLongForTheTextArea()
-    {
-        Put(Path("big.txt"), QByteArray(100, 'x'));
-        FMain->Pole->SetMaxLength(10);
-        modal->files.push_back(Path("big.txt"));
-        FMain->Otwrz1->Click();
-        QCOMPARE(modal->boxes.size(), std::size_t(1));
-        QCOMPARE(modal->boxes[0].Caption, TitleOf("big.txt"));
-        QCOMPARE(modal->boxes[0].Text, QStringLiteral("The text is too long."));
-        QCOMPARE(modal->boxes[0].Type, mtError);
-        QCOMPARE(FMain->Pole->Text(), std::string());
-        QVERIFY(!FMain->GetZmieniony());
-    }
-
     void openProposesThePathLastOpened()
     {
         Put(Path("b.txt"), "b");
@@ -464,6 +484,79 @@ private slots:
         FMain->Otwrz1->Click();
         QCOMPARE(FMain->Pole->Text(), std::string("text"));
         QVERIFY(!FMain->GetZmieniony());
+    }
+    // A file that is there but cannot be read whole: the box names it, then
+    // the document is untitled, so a Save asks where to go instead of
+    // putting the few bytes typed in the file's place.
+    void failedOpenOfAnExistingFileForgetsItsName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a folder") << "folder" << "File access denied.";
+        QTest::newRow("write-only") << "write-only.txt" << "File access denied.";
+        QTest::newRow("I/O error") << "/proc/self/mem" << "I/O error 1117.";
+        // Refused from its size before a byte is read, with the text area's
+        // own message.
+        QTest::newRow("longer than the text area holds") << "big.txt" << "The text is too long.";
+    }
+
+    void failedOpenOfAnExistingFileForgetsItsName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("folder")));
+        Put(Path("write-only.txt"), "content");
+        QVERIFY(QFile::setPermissions(QString::fromStdString(Path("write-only.txt")), QFileDevice::WriteOwner));
+        Put(Path("big.txt"), QByteArray(100, 'x'));
+        FMain->Pole->SetMaxLength(10);
+        const std::string path = name.startsWith('/') ? name.toStdString() : Path(name.toUtf8().constData());
+        {
+            // As root only an ordinary user is kept out of a write-only file.
+            const OrdinaryUser user(dir->path(), name == "write-only.txt" ? Path("write-only.txt") : std::string());
+            QVERIFY(user.ok);
+            modal->files.push_back(path);
+            FMain->Otwrz1->Click();
+        }
+
+        QCOMPARE(modal->boxes.size(), std::size_t(1));
+        QCOMPARE(modal->boxes[0].Caption, QStringLiteral("Kartolin \u2014 ") + QString::fromStdString(path).section('/', -1));
+        QCOMPARE(modal->boxes[0].Text, message);
+        VerifyEmptyUntitled();
+
+        Type(QStringLiteral("x"));
+        modal->files.push_back(std::nullopt);
+        FMain->Zapisz1->Click();
+        QCOMPARE(modal->dialogs.back().Kind, FileDialogKind::Save);
+        QVERIFY(QFile::setPermissions(QString::fromStdString(Path("write-only.txt")), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(Bytes(Path("write-only.txt")), QByteArray("content"));
+    }
+
+    void openAndSaveAsWithALongPath()
+    {
+        QString folder = dir->path();
+        for (int i = 0; i < 6; ++i)
+            folder += '/' + QString(49, QChar('a' + i));
+        QVERIFY(QDir().mkpath(folder));
+        const std::string path = (folder + QStringLiteral("/d\u0142uga.txt")).toStdString();
+        QVERIFY(path.size() > 300);
+
+        Type(QStringLiteral("abc"));
+        modal->files.push_back(path);
+        FMain->Zapiszjako1->Click();
+        QCOMPARE(Bytes(path), QByteArray("abc"));
+        QCOMPARE(FMain->Caption(), QStringLiteral("Kartolin \u2014 d\u0142uga.txt"));
+
+        modal->files.push_back(path);
+        FMain->Otwrz1->Click();
+        QCOMPARE(FMain->Pole->Text(), std::string("abc"));
+        QCOMPARE(FMain->GetNazwa(), path);
+        QCOMPARE(modal->boxes.size(), std::size_t(0));
+
+        // What the file system rejects is its I/O failure.
+        const std::string tooLong = dir->path().toStdString() + "/" + std::string(300, 'n');
+        modal->files.push_back(tooLong);
+        FMain->Zapiszjako1->Click();
+        QCOMPARE(modal->boxes.back().Text, QStringLiteral("I/O error 123."));
     }
 };
 

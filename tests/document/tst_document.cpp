@@ -5,12 +5,15 @@
 #include "document/Kodowanie.h"
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
+#include "tests/document/GeneratedLines.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,9 +26,15 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -216,6 +225,124 @@ private:
     bool dropped = false;
 };
 
+
+// ---- Saving as other users, in a process of their own ----------------------
+
+// The users of the ownership cases: the one who saves, a member of the shared
+// group, and another one.
+constexpr uid_t kSaver = 60001;
+constexpr uid_t kOther = 60002;
+constexpr gid_t kShared = 60100;
+
+// The saver is built beside this test; the test's folder may be closed to
+// other users, so it is run from a copy in `folder`.
+QString SaverIn(const QString& folder)
+{
+    const QString built = QFileInfo(QFile::symLinkTarget("/proc/self/exe")).dir().filePath("saver");
+    const QString copy = folder + "/saver";
+    if (!QFile::exists(copy) && !QFile::copy(built, copy))
+        qFatal("cannot copy the saver from %s", qPrintable(built));
+    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    return copy;
+}
+
+// Runs the saver as the saving user (as root: through setpriv, with no
+// capabilities; otherwise as the user running the tests); returns "" after a
+// save, else the message of its failure.
+QString SaveAsUser(const QString& saver, const QStringList& saverArguments)
+{
+    QStringList arguments = QStringList{saver} + saverArguments;
+    QString program = arguments.takeFirst();
+    if (::geteuid() == 0) {
+        arguments.prepend(program);
+        arguments = QStringList{"--reuid=" + QString::number(kSaver), "--regid=" + QString::number(kSaver),
+                                "--groups=" + QString::number(kShared), "--inh-caps=-all", "--"} + arguments;
+        program = "setpriv";
+    }
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit)
+        qFatal("the saver did not finish: %s", qPrintable(process.errorString()));
+    return process.exitCode() == 0 ? QString() : QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+}
+
+void Own(const QString& path, uid_t uid, gid_t gid, mode_t mode)
+{
+    const QByteArray p = QFile::encodeName(path);
+    if ((::geteuid() == 0 && ::chown(p.constData(), uid, gid) != 0) || ::chmod(p.constData(), mode) != 0)
+        qFatal("cannot set owner and mode of %s", p.constData());
+}
+
+std::optional<QByteArray> Attribute(const QString& path, const char* name)
+{
+    char value[4096];
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), name, value, sizeof value);
+    if (n < 0)
+        return std::nullopt;
+    return QByteArray(value, n);
+}
+
+// An access ACL in the kernel's form: the owner, group and others of `mode`
+// and one named user with read and write, the mask letting that through.
+QByteArray AclGranting(uid_t user, mode_t mode)
+{
+    QByteArray acl;
+    auto put = [&](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    auto entry = [&](quint16 tag, quint16 perm, quint32 id) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    };
+    constexpr quint32 kUndefined = 0xFFFFFFFF;
+    put(2, 4);  // version
+    entry(0x01, (mode >> 6) & 7, kUndefined);  // owner
+    entry(0x02, 6, user);                      // the named user
+    entry(0x04, (mode >> 3) & 7, kUndefined);  // owning group
+    entry(0x10, 6, kUndefined);                // mask
+    entry(0x20, mode & 7, kUndefined);         // others
+    return acl;
+}
+
+// What a save leaves of a file besides its bytes.
+struct Kept {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::optional<QByteArray> acl;
+    std::optional<QByteArray> attribute;
+    bool operator==(const Kept&) const = default;
+};
+
+Kept KeptOf(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        qFatal("cannot stat %s", qPrintable(path));
+    return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), Attribute(path, "system.posix_acl_access"),
+            Attribute(path, "user.kartolin")};
+}
+
+char* toString(const Kept& k)
+{
+    return QTest::toString(QString("owner %1 group %2 mode %3 acl %4 attribute %5")
+                               .arg(k.owner)
+                               .arg(k.group)
+                               .arg(k.mode, 4, 8, QChar('0'))
+                               .arg(k.acl ? QString(k.acl->toHex()) : "none")
+                               .arg(k.attribute ? QString(*k.attribute) : "none"));
+}
+
+enum class Case {
+    OthersFileInOpenFolder,
+    OwnReadOnlyForOwner,
+    OthersGroupFileInSharedFolder,
+    FileWithAcl,
+    FileWithAttribute,
+    HardLinkOnFullDisk,
+};
 }  // namespace
 
 class TestDocument : public QObject {
@@ -259,6 +386,10 @@ private slots:
     void saveThroughSymbolicLinks();
     void hardLinkedFileIsWrittenInPlace();
     void closedFolderWritesInPlace();
+
+    void savingAsAnOrdinaryUser_data();
+    void savingAsAnOrdinaryUser();
+    void killedSaveLeavesOldOrNew();
 
 private:
     QString Path(const QString& name) const { return dir->filePath(name); }
@@ -944,6 +1075,171 @@ void TestDocument::closedFolderWritesInPlace()
     QVERIFY(failure);
     QCOMPARE(failure->ErrorCode, 5);
     QCOMPARE(Contents(closed).keys(), QStringList({"doc.txt"}));
+}
+
+// ---- Saving as other users ---------------------------------------------------
+
+void TestDocument::savingAsAnOrdinaryUser_data()
+{
+    QTest::addColumn<Case>("situation");
+    QTest::addColumn<QString>("failure");  // empty: saved
+    QTest::addColumn<bool>("needsRoot");   // to give files to other users, or to mount
+
+    QTest::newRow("another user's 0644 file, writable folder") << Case::OthersFileInOpenFolder << "File access denied" << true;
+    QTest::newRow("own 0466 file") << Case::OwnReadOnlyForOwner << "File access denied" << false;
+    QTest::newRow("another user's group file, shared folder") << Case::OthersGroupFileInSharedFolder << "" << true;
+    QTest::newRow("ACL entry") << Case::FileWithAcl << "" << false;
+    QTest::newRow("user attribute") << Case::FileWithAttribute << "" << false;
+    QTest::newRow("hard link on a full disk") << Case::HardLinkOnFullDisk << "I/O error 112" << true;
+}
+
+// Everything but the bytes stays as it was, whichever way the save went; the
+// bytes are the new ones after a save and the old ones after a failure.
+void TestDocument::savingAsAnOrdinaryUser()
+{
+    QFETCH(Case, situation);
+    QFETCH(QString, failure);
+    QFETCH(bool, needsRoot);
+    if (needsRoot && ::geteuid() != 0)
+        QSKIP("giving files to other users and mounting a small disk need root");
+    const bool root = ::geteuid() == 0;
+    const uid_t saver = root ? kSaver : ::geteuid();
+    const gid_t saverGroup = root ? kSaver : ::getegid();
+
+    QVERIFY(QFile::setPermissions(dir->path(), QFile::permissions(dir->path()) | QFileDevice::ExeOther));
+    QString folder = Path("folder");
+    QVERIFY(QDir(dir->path()).mkdir("folder"));
+    Own(folder, saver, saverGroup, 0755);
+    const QString doc = folder + "/doc.txt";
+    QByteArray old = "old content\n";
+    QByteArray text = "new\r\ncontent";
+    QByteArray saved = "new\ncontent";
+
+    switch (situation) {
+    case Case::OthersFileInOpenFolder:
+        Own(folder, 0, 0, 0777);
+        WriteFile(doc, old);
+        Own(doc, kOther, kOther, 0644);
+        break;
+    case Case::OwnReadOnlyForOwner:
+        WriteFile(doc, old);
+        Own(doc, saver, saverGroup, 0466);
+        break;
+    case Case::OthersGroupFileInSharedFolder:
+        Own(folder, 0, kShared, 02775);
+        WriteFile(doc, old);
+        Own(doc, kOther, kShared, 0664);
+        break;
+    case Case::FileWithAcl: {
+        WriteFile(doc, old);
+        Own(doc, saver, saverGroup, 0640);
+        const QByteArray acl = AclGranting(kOther, 0640);
+        if (::setxattr(QFile::encodeName(doc).constData(), "system.posix_acl_access", acl.constData(), acl.size(), 0) != 0)
+            QSKIP("this file system keeps no ACLs");
+        break;
+    }
+    case Case::FileWithAttribute:
+        WriteFile(doc, old);
+        Own(doc, saver, saverGroup, 0644);
+        if (::setxattr(QFile::encodeName(doc).constData(), "user.kartolin", "kept", 4, 0) != 0)
+            QSKIP("this file system keeps no user attributes");
+        break;
+    case Case::HardLinkOnFullDisk: {
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=16k,mode=0755") != 0)
+            QSKIP(qPrintable(QString("cannot mount a small tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno))));
+        mountPoint = folder;
+        Own(folder, saver, saverGroup, 0755);
+        old = QByteArray("old line\n").repeated(1000);
+        WriteFile(doc, old);
+        Own(doc, saver, saverGroup, 0644);
+        QCOMPARE(::link(QFile::encodeName(doc).constData(), QFile::encodeName(folder + "/other.txt").constData()), 0);
+        text = QByteArray("a new line that does not fit\r\n").repeated(1000);
+        break;
+    }
+    }
+    WriteFile(Path("text"), text);
+    Own(Path("text"), 0, 0, 0644);
+    const Kept before = KeptOf(doc);
+    const QStringList names = Contents(folder).keys();
+
+    QCOMPARE(SaveAsUser(SaverIn(dir->path()), {doc, Path("text")}), failure);
+
+    QCOMPARE(KeptOf(doc), before);
+    QCOMPARE(ReadFile(doc), failure.isEmpty() ? saved : old);
+    QCOMPARE(Contents(folder).keys(), names);
+}
+
+// A save killed at any moment leaves the old file or the new one, whole, and
+// nothing else: first at points inside the writing, then at moments spread
+// over the whole save, its flush and its rename included (the saver is run as
+// an ordinary user, as root through setpriv).
+void TestDocument::killedSaveLeavesOldOrNew()
+{
+    constexpr std::size_t kLines = 200'000;  // about 20 MB
+    QVERIFY(QFile::setPermissions(dir->path(), QFile::permissions(dir->path()) | QFileDevice::ExeOther));
+    const QString folder = Path("folder");
+    QVERIFY(QDir(dir->path()).mkdir("folder"));
+    Own(folder, ::geteuid() == 0 ? kSaver : ::geteuid(), ::geteuid() == 0 ? kSaver : ::getegid(), 0755);
+    const QString doc = folder + "/doc.txt";
+    const QByteArray old = "old content";
+    WriteFile(doc, old);
+    Own(doc, ::geteuid() == 0 ? kSaver : ::geteuid(), ::geteuid() == 0 ? kSaver : ::getegid(), 0644);
+    QByteArray whole;
+    for (std::size_t i = 0; i < kLines; ++i)
+        whole += (i ? "\n" : "") + QByteArray::fromStdString(GeneratedLine(i));
+
+    const QString saver = SaverIn(dir->path());
+    const QByteArray program = QFile::encodeName(::geteuid() == 0 ? "/usr/bin/setpriv" : saver);
+    std::vector<QByteArray> words;
+    if (::geteuid() == 0)
+        words = {"setpriv", "--reuid=" + QByteArray::number(kSaver), "--regid=" + QByteArray::number(kSaver), "--clear-groups",
+                 "--inh-caps=-all", "--", QFile::encodeName(saver)};
+    else
+        words = {QFile::encodeName(saver)};
+    words.push_back(QFile::encodeName(doc));
+    words.push_back("--generate");
+    words.push_back(QByteArray::number(qulonglong(kLines)));
+
+    auto run = [&](std::optional<std::size_t> stopAt, std::chrono::microseconds delay) {
+        std::vector<QByteArray> all = words;
+        if (stopAt)
+            all.push_back(QByteArray::number(qulonglong(*stopAt)));
+        std::vector<char*> argv;
+        for (QByteArray& w : all)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        QCOMPARE(::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv.data(), environ), 0);
+        int status = 0;
+        if (stopAt) {
+            QCOMPARE(::waitpid(pid, &status, WUNTRACED), pid);
+            QVERIFY2(WIFSTOPPED(status), "the saver ended before the line it stops at");
+        } else {
+            std::this_thread::sleep_for(delay);
+        }
+        ::kill(pid, SIGKILL);
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+
+        auto contents = Contents(folder);
+        const QByteArray now = contents.take("doc.txt");
+        QVERIFY2(now == old || now == whole, qPrintable(QString("%1 bytes").arg(now.size())));
+        if (stopAt)
+            QCOMPARE(now, old);
+        // Linux cannot link a file over another in one step: between naming
+        // the complete new content and renaming it over the old there are two
+        // system calls, and a kill that lands right there leaves that name.
+        if (!stopAt && contents.size() == 1 && now == old && contents.first() == whole) {
+            qInfo("the kill fell between naming the new content and renaming it");
+            QFile::remove(folder + "/" + contents.firstKey());
+            contents.clear();
+        }
+        QCOMPARE(contents.keys(), QStringList());
+    };
+
+    for (const std::size_t line : {std::size_t(0), kLines / 2, kLines - 1})
+        run(line, {});
+    for (const int ms : {0, 2, 5, 10, 20, 40, 70, 100, 150, 250, 400})
+        run(std::nullopt, std::chrono::milliseconds(ms));
 }
 
 QTEST_APPLESS_MAIN(TestDocument)

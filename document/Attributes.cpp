@@ -1,0 +1,45 @@
+#include "document/Attributes.h"
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Sizes are asked first; an attribute that grows meanwhile is asked again.
+template <class Get>
+bool ReadGrowing(std::vector<char>& into, Get get)
+{
+    for (;;) {
+        ssize_t n = get(nullptr, 0);
+        if (n < 0)
+            return false;
+        into.resize(static_cast<std::size_t>(n) + 1);
+        n = get(into.data(), into.size());
+        if (n >= 0) {
+            into.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+}
+
+}  // namespace
+
+bool CopyAttributes(const std::string& from, int to)
+{
+    std::vector<char> names;
+    if (!ReadGrowing(names, [&](char* out, std::size_t size) { return ::listxattr(from.c_str(), out, size); }))
+        return errno == ENOTSUP;  // a file system without them has none to lose
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + names.size(); name += std::strlen(name) + 1) {
+        if (!ReadGrowing(value, [&](char* out, std::size_t size) { return ::getxattr(from.c_str(), name, out, size); }))
+            return false;
+        if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0)
+            return false;
+    }
+    return true;
+}
