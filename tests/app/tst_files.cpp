@@ -508,7 +508,8 @@ private slots:
         Put(Path("write-only.txt"), "content");
         QVERIFY(QFile::setPermissions(QString::fromStdString(Path("write-only.txt")), QFileDevice::WriteOwner));
         Put(Path("big.txt"), QByteArray(100, 'x'));
-        FMain->Pole->SetMaxLength(10);
+        if (name == "big.txt")
+            FMain->Pole->SetMaxLength(10);
         const std::string path = name.startsWith('/') ? name.toStdString() : Path(name.toUtf8().constData());
         {
             // As root only an ordinary user is kept out of a write-only file.
