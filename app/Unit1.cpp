@@ -22,6 +22,7 @@ const char* const aboutText =
     "kontakt: kontakt@halvorek.example";
 
 const char* const pytanieOZmiany = "Zawartość została zmieniona. Czy chcesz zapisać zmiany?";
+const char* const powodBlokady = "Zawartość została zmieniona.";
 
 } // namespace
 
@@ -35,7 +36,7 @@ QString TytulDla(const std::string& nazwa)
 
 void TFMain::FormCreate(TObject* /*Sender*/)
 {
-    Zmieniony = false;
+    SetZmieniony(false);
     SetNazwa("");
 }
 
@@ -71,7 +72,7 @@ bool TFMain::ZapytajOZmiany()
 
 void TFMain::Oproznij()
 {
-    Zmieniony = false;
+    SetZmieniony(false);
     Pole->Clear();
     Pole->ClearUndo();
     SetNazwa("");
@@ -91,7 +92,7 @@ void TFMain::Zapisz()
         TWaitCursor czekaj;
         ZapiszLinie(Nazwa, LiniePola(*Pole));
     }
-    Zmieniony = false;
+    SetZmieniony(false);
 }
 
 void TFMain::ZapiszJako()
@@ -116,7 +117,7 @@ void TFMain::Otwrz1Click(TObject* /*Sender*/)
     OtwartyPlik plik;
     std::string tekst = Wczytaj(Nazwa, plik);
     Pole->SetText(std::move(tekst));
-    Zmieniony = false;
+    SetZmieniony(false);
     plik.Close();
 }
 
@@ -157,9 +158,20 @@ void TFMain::FormEndSessionQuery(TObject* /*Sender*/, bool& CanEnd)
     CanEnd = ZapytajOZmiany();
 }
 
+// Every change of the flag passes here: while the document is modified the
+// desktop is asked to hold off logging out, and its logout screen says why.
+void TFMain::SetZmieniony(bool zmieniony)
+{
+    Zmieniony = zmieniony;
+    if (Zmieniony)
+        Application->InhibitLogout(QString::fromUtf8(powodBlokady));
+    else
+        Application->AllowLogout();
+}
+
 void TFMain::PoleChange(TObject* /*Sender*/)
 {
-    Zmieniony = true;
+    SetZmieniony(true);
 }
 
 void TFMain::Wytnij1Click(TObject* /*Sender*/)

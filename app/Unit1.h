@@ -61,6 +61,7 @@ public:
 private:
     bool ZapytajOZmiany();
     void Oproznij();
+    void SetZmieniony(bool zmieniony);
 
     std::string Nazwa;
     bool Zmieniony = false;

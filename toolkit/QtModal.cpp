@@ -2,6 +2,7 @@
 
 #include "toolkit/TApplication.h"
 #include "toolkit/TForm.h"
+#include "toolkit/WindowTitle.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -34,7 +35,6 @@ QMessageBox::Icon IconFor(TMsgDlgType type)
 
 struct ButtonLook {
     const char* text;
-    QMessageBox::ButtonRole role;
     TModalResult result;
 };
 
@@ -42,13 +42,19 @@ ButtonLook LookOf(TMsgDlgBtn button)
 {
     // Fixed English texts: no translation may change them.
     switch (button) {
-    case mbYes: return {"&Yes", QMessageBox::YesRole, mrYes};
-    case mbNo: return {"&No", QMessageBox::NoRole, mrNo};
-    case mbCancel: return {"Cancel", QMessageBox::RejectRole, mrCancel};
+    case mbYes: return {"&Yes", mrYes};
+    case mbNo: return {"&No", mrNo};
+    case mbCancel: return {"Cancel", mrCancel};
     case mbOK: break;
     }
-    return {"OK", QMessageBox::AcceptRole, mrOk};
+    return {"OK", mrOk};
 }
+
+// The buttons stand in the order the request gives. Each desktop's button
+// layout sorts by role and reverses some roles (GNOME puts Cancel first);
+// the action role is the one that every layout keeps in the order added.
+// The default button and the one for Esc are set on the buttons themselves.
+constexpr QMessageBox::ButtonRole inRequestOrder = QMessageBox::ActionRole;
 
 QWidget* MainWindow()
 {
@@ -75,13 +81,13 @@ TModalResult QtModal::ShowMessageBox(const MessageBoxRequest& request)
 {
     QString text = request.Text;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box(IconFor(request.Type), request.Caption, text, QMessageBox::NoButton);
+    QMessageBox box(IconFor(request.Type), LiteralWindowTitle(request.Caption), text, QMessageBox::NoButton);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     std::map<QAbstractButton*, TModalResult> results;
     for (TMsgDlgBtn b : request.Buttons) {
         const ButtonLook look = LookOf(b);
-        QPushButton* button = box.addButton(QString::fromLatin1(look.text), look.role);
+        QPushButton* button = box.addButton(QString::fromLatin1(look.text), inRequestOrder);
         results[button] = look.result;
         if (b == request.DefaultButton)
             box.setDefaultButton(button);

@@ -2,6 +2,7 @@
 
 #include "toolkit/Dialogs.h"
 #include "toolkit/Dispatch.h"
+#include "toolkit/PortalInhibitor.h"
 #include "toolkit/QtModal.h"
 #include "toolkit/TForm.h"
 
@@ -47,6 +48,7 @@ TApplication::TApplication(QApplication& existing) : qt(&existing)
 void TApplication::Prepare()
 {
     modal = std::make_unique<QtModal>();
+    logoutInhibitor = std::make_unique<PortalInhibitor>();
     // Only Terminate ends the loop, as the main form's close does.
     qt->setQuitOnLastWindowClosed(false);
 #ifndef QT_NO_SESSIONMANAGER
@@ -67,6 +69,21 @@ void TApplication::QueryEndSession(ISessionQuery& query)
     TForm* form = mainForm;
     if (!Dispatch([&] { form->OnEndSessionQuery(form, canEnd); }) || !canEnd)
         query.Cancel();
+}
+
+void TApplication::InhibitLogout(const QString& reason)
+{
+    logoutInhibitor->Hold(reason);
+}
+
+void TApplication::AllowLogout()
+{
+    logoutInhibitor->Release();
+}
+
+void TApplication::SetLogoutInhibitor(std::unique_ptr<ILogoutInhibitor> replacement)
+{
+    logoutInhibitor = std::move(replacement);
 }
 
 TApplication::~TApplication()

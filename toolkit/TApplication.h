@@ -3,6 +3,7 @@
 // exception handler.
 
 #include "toolkit/Classes.h"
+#include "toolkit/LogoutInhibitor.h"
 #include "toolkit/Modal.h"
 #include "toolkit/Session.h"
 
@@ -53,6 +54,12 @@ public:
     // The session is about to end: the main form may ask the user and call it off.
     void QueryEndSession(ISessionQuery& query);
 
+    // Asks the desktop to hold off logging out, for the reason given, until
+    // AllowLogout; for desktops that send no end-of-session query.
+    void InhibitLogout(const QString& reason);
+    void AllowLogout();
+    void SetLogoutInhibitor(std::unique_ptr<ILogoutInhibitor> replacement);
+
     // A form being destroyed leaves the application.
     void Forget(TForm* form);
 
@@ -63,6 +70,7 @@ private:
     std::unique_ptr<QApplication> ownedQt;
     QApplication* qt;
     std::unique_ptr<IModal> modal;
+    std::unique_ptr<ILogoutInhibitor> logoutInhibitor;
     std::vector<TForm*> forms;   // owned
     TForm* mainForm = nullptr;
     QString title;

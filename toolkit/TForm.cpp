@@ -5,6 +5,7 @@
 #include "toolkit/TApplication.h"
 #include "toolkit/TMenu.h"
 #include "toolkit/TStatusBar.h"
+#include "toolkit/WindowTitle.h"
 
 #include <QCloseEvent>
 #include <QStatusBar>
@@ -38,13 +39,15 @@ TForm::~TForm()
 
 QString TForm::Caption() const
 {
-    return window->windowTitle();
+    return caption;
 }
 
-void TForm::SetCaption(const QString& caption)
+void TForm::SetCaption(const QString& value)
 {
-    if (window->windowTitle() != caption)
-        window->setWindowTitle(caption);
+    if (value == caption)
+        return;
+    caption = value;
+    window->setWindowTitle(LiteralWindowTitle(caption));
 }
 
 void TForm::SetBounds(int left, int top, int width, int height)

@@ -23,6 +23,7 @@ public:
     TForm(const TForm&) = delete;
     TForm& operator=(const TForm&) = delete;
 
+    // The title bar shows the caption exactly, "[*]" included.
     QString Caption() const;
     void SetCaption(const QString& caption);
 
@@ -65,6 +66,7 @@ private:
     std::unique_ptr<FormWindow> window;
     // Declared after the window, so components go before their widgets' parent.
     std::vector<std::unique_ptr<TObject>> components;
+    QString caption;
     QWidget* activeControl = nullptr;
     int designedWidth = 0;
     int designedHeight = 0;

@@ -172,7 +172,7 @@ private slots:
         FMain->Window()->setWindowTitle(QStringLiteral("marker"));
         modal->files.push_back(Path("a.txt"));
         FMain->Zapiszjako1->Click();
-        QCOMPARE(FMain->Caption(), QStringLiteral("marker"));   // SetNazwa saw an equal name
+        QCOMPARE(FMain->Window()->windowTitle(), QStringLiteral("marker"));   // SetNazwa saw an equal name
         QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
     }
 

@@ -2,18 +2,23 @@
 // the edit commands and the About box.
 
 #include "app/Unit1.h"
+#include "tests/support/ShownBox.h"
 #include "tests/support/TestApplication.h"
 #include "toolkit/Dispatch.h"
+#include "toolkit/QtModal.h"
 #include "toolkit/TApplication.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include "toolkit/view/TextView.h"
 #include <QStatusBar>
+#include <QWindow>
 #include <QtTest>
 
 class TestWindow : public QObject {
@@ -125,7 +130,41 @@ private slots:
         QCOMPARE(modal->boxes.back().Caption, whole.left(255));
         FMain->Window()->setWindowTitle(QString());   // only SetNazwa may write the caption...
         FMain->SetNazwa("/tmp/" + name);               // ...so an equal name proves nothing is redone
-        QCOMPARE(FMain->Caption(), QString());
+        QCOMPARE(FMain->Window()->windowTitle(), QString());
+    }
+
+    void titleAsTheWindowSystemShowsIt_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << QStringLiteral("list.txt");
+        QTest::newRow("Qt's modified mark inside") << QStringLiteral("a[*]b.txt");
+        QTest::newRow("Qt's modified mark alone") << QStringLiteral("[*]");
+        QTest::newRow("Qt's escaped mark") << QStringLiteral("[*][*]");
+        QTest::newRow("ampersand") << QStringLiteral("a&b.txt");
+        QTest::newRow("over 255 characters") << QString(250, QChar('n'));
+        QTest::newRow("mark ending at the 255th character") << QString(241, QChar('n')) + QStringLiteral("[*]b.txt");
+    }
+
+    // The main window's title and the two boxes that carry it, as the window
+    // system (and a screen reader) gets them, exactly as the title rule
+    // builds them.
+    void titleAsTheWindowSystemShowsIt()
+    {
+        QFETCH(QString, name);
+        const QString shown = (QStringLiteral("Kartolin \u2014 ") + name).left(255);
+        FMain->SetNazwa(QFile::encodeName(QStringLiteral("/tmp/") + name).toStdString());
+        QCOMPARE(FMain->Caption(), shown);
+        QCOMPARE(FMain->Window()->windowHandle()->title(), shown);
+        QCOMPARE(QAccessible::queryAccessibleInterface(FMain->Window())->text(QAccessible::Name), shown);
+        FMain->Oprogramie1->Click();
+        Dispatch([] { throw std::runtime_error("File not found"); });
+        QCOMPARE(modal->boxes.size(), std::size_t(2));
+        for (const MessageBoxRequest& request : modal->boxes) {
+            ShownBox seen;
+            QtModal real;
+            WhileBoxShown<TModalResult>([&] { return real.ShowMessageBox(request); }, Qt::Key_Escape, seen);
+            QCOMPARE(seen.title, shown);
+        }
     }
 
     void setNazwaWithOtherLetterCaseIsANewName()

@@ -10,12 +10,20 @@
 
 #include <memory>
 
+// The window tests keep off the session bus; the logout inhibition has tests
+// of its own against a fake portal.
+struct NoLogoutInhibitor : ILogoutInhibitor {
+    void Hold(const QString&) override {}
+    void Release() override {}
+};
+
 inline std::unique_ptr<TApplication> StartTestApplication(ScriptedModal*& modal)
 {
     auto app = std::make_unique<TApplication>(*qApp);
     auto scripted = std::make_unique<ScriptedModal>();
     modal = scripted.get();
     app->SetModal(std::move(scripted));
+    app->SetLogoutInhibitor(std::make_unique<NoLogoutInhibitor>());
     app->SetTitle(QStringLiteral("Kartolin"));
     return app;
 }

@@ -1,20 +1,45 @@
 // The toolkit layer apart from the text area: access keys, the error report,
 // the application title, message boxes and file dialogs through the seam,
-// and the form's close event.
+// the real boxes under every desktop's button layout, and the form's close
+// event.
 
+#include "tests/support/ShownBox.h"
 #include "tests/support/TestApplication.h"
 #include "toolkit/AccessKeys.h"
 #include "toolkit/Dialogs.h"
 #include "toolkit/Dispatch.h"
+#include "toolkit/QtModal.h"
 #include "toolkit/TApplication.h"
 #include "toolkit/TFileDialog.h"
 #include "toolkit/TForm.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QMainWindow>
+#include <QProxyStyle>
 #include <QtTest>
 
 #include <stdexcept>
+
+namespace {
+
+// The dialog-button layout of a desktop, as its platform theme would give it.
+class ButtonLayoutStyle : public QProxyStyle {
+public:
+    explicit ButtonLayoutStyle(int layout) : layout(layout) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override
+    {
+        if (hint == SH_DialogButtonLayout)
+            return layout;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+
+private:
+    int layout;
+};
+
+} // namespace
 
 class TestToolkit : public QObject {
     Q_OBJECT
@@ -121,6 +146,51 @@ private slots:
         QCOMPARE(box.Buttons, (TMsgDlgButtons{mbYes, mbNo, mbCancel}));
         QCOMPARE(box.DefaultButton, mbYes);
         QCOMPARE(box.EscapeButton, mbCancel);
+    }
+
+    void boxButtonsUnderEveryLayout_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<bool>("question");   // else the box with one "OK"
+        const std::pair<const char*, QDialogButtonBox::ButtonLayout> layouts[] = {
+            {"Windows", QDialogButtonBox::WinLayout}, {"KDE", QDialogButtonBox::KdeLayout},
+            {"GNOME", QDialogButtonBox::GnomeLayout}, {"macOS", QDialogButtonBox::MacLayout},
+            {"Android", QDialogButtonBox::AndroidLayout}};
+        for (const auto& [name, layout] : layouts) {
+            QTest::addRow("%s question", name) << int(layout) << true;
+            QTest::addRow("%s OK box", name) << int(layout) << false;
+        }
+    }
+
+    // Read on the screen: the order left to right, the focus, the default
+    // button, and what Esc, Enter and the close box answer.
+    void boxButtonsUnderEveryLayout()
+    {
+        QFETCH(int, layout);
+        QFETCH(bool, question);
+        const QString style = QApplication::style()->name();
+        QApplication::setStyle(new ButtonLayoutStyle(layout));
+        app->SetModal(std::make_unique<QtModal>());
+        const std::function<TModalResult()> show = [question] {
+            if (question)
+                return MessageDlg(QStringLiteral("q"), mtWarning, {mbYes, mbNo, mbCancel}, 0);
+            ShowMessage(QStringLiteral("hi"));
+            return mrOk;
+        };
+        const QStringList buttons = question ? QStringList{"&Yes", "&No", "Cancel"} : QStringList{"OK"};
+        const std::pair<Qt::Key, TModalResult> answers[] = {{Qt::Key_Escape, question ? mrCancel : mrOk},
+                                                            {Qt::Key_Return, question ? mrYes : mrOk},
+                                                            {Qt::Key_unknown, question ? mrCancel : mrOk}};
+        for (const auto& [key, answer] : answers) {
+            ShownBox seen;
+            QCOMPARE(WhileBoxShown(show, key, seen), answer);
+            QCOMPARE(seen.buttons, buttons);
+            QCOMPARE(seen.focused, buttons.front());
+            QCOMPARE(seen.defaults, QStringList{buttons.front()});
+            QCOMPARE(seen.title, question ? QStringLiteral("Warning") : QStringLiteral("Kartolin"));
+            QVERIFY(!seen.stayedOpen);
+        }
+        QApplication::setStyle(style);
     }
 
     void fileDialogRemembersOnlyConfirmedPaths()
