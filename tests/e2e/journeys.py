@@ -154,6 +154,7 @@ class Window(Journey):
         self.assertEqual(self.reader.text(self.area), "")
         bar = self.reader.find(self.main, "menu bar")
         self.assertEqual([c.name for c in bar], ["Plik", "Edycja"])
+        self.screenshot("window")
 
         for key, caption, items in (("p", "Plik", self.FILE_MENU), ("e", "Edycja", self.EDIT_MENU)):
             with self.subTest(menu=caption):
@@ -259,8 +260,8 @@ class Closing(Journey):
     def test_new_asks_first_and_no_empties_the_text(self):
         self.type_lines(["do wyrzucenia"])
         self.choose("p", "Plik", "n")   # Nowy
-        self.screenshot("question")
         self.question()
+        self.screenshot("question")
         self.session.keys("alt+n")
         poll("the text emptied", lambda: self.reader.text(self.area) == "",
              seen=lambda: self.reader.text(self.area))
