@@ -453,7 +453,7 @@ int TabChild(const fs::path& file)
     const auto start = Clock::now();
     {
         OtwartyPlik plik;
-        d.Place(Wczytaj(file.string(), plik));
+        d.Place(Wczytaj(file.string(), plik, TextBuffer::kMaxLength));
         plik.Close();
     }
     Flush(d);
