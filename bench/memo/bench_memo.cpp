@@ -33,6 +33,7 @@
 #include "toolkit/view/TextView.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -463,8 +464,10 @@ int TabChild(const fs::path& file)
 
     const double cpu = CpuMs();
     const auto idleFrom = Clock::now();
-    QTimer::singleShot(3000, &app, &QCoreApplication::quit);
-    QApplication::exec();
+    // A loop of its own: the application's quit would close the window.
+    QEventLoop idle;
+    QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+    idle.exec();
     std::printf("idle %.1f\n", 100.0 * (CpuMs() - cpu) / Ms(idleFrom));
 
     auto middle = [&] { d.CaretToMiddle(); };
