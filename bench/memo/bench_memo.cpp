@@ -13,10 +13,16 @@
 //   bench_memo large        only the large files: 50 MB, 1 GiB and 3 GiB
 //                           through the text area, open time and peak
 //   bench_memo tabs         only the tab line
+//   bench_memo wide         only the wide line (never by default)
 //
 // The tab line: one line of 100 MB holding a tab near its start and one
 // every megabyte, in the real TMemo: idle CPU over 3 s with the caret
 // blinking in the middle, and a keystroke there and at the end.
+//
+// The wide line: one line of 300 MB, its words parted by tabs, wider than an
+// int of pixels; open, End, Ctrl+End and a keystroke there, each with
+// whether the caret shows. Built with the undefined-behaviour sanitizer by
+// scripts/wide-line.
 //
 // The ways: "read", the reader alone with nothing placed; "memo", the real
 // TMemo; "view", the plain-text view filled with a copy of the text;
@@ -479,6 +485,45 @@ int TabChild(const fs::path& file)
     return 0;
 }
 
+// The wide line in the real text area: its end reached by End, and by
+// Ctrl+End from the start, the caret showing each time.
+int WideChild(const fs::path& file)
+{
+    int argc = 1;
+    char name[] = "bench_memo";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    MemoDriver d;
+    d.Widget()->resize(800, 600);
+    d.Widget()->show();
+    d.Widget()->activateWindow();
+    d.Widget()->setFocus();
+    for (int i = 0; i < 5; ++i)
+        Flush(d);
+    const auto start = Clock::now();
+    {
+        OtwartyPlik plik;
+        d.Place(Wczytaj(file.string(), plik, TextBuffer::kMaxLength));
+        plik.Close();
+    }
+    Flush(d);
+    std::printf("open %.1f\n", Ms(start));
+    auto* view = qobject_cast<TextView*>(d.Widget());
+    const qint64 end = view->Buffer().LineEnd(0);
+    std::printf("width %.1f\n", static_cast<double>(view->Core().Columns().LineColumns(0)) * view->CharWidth() / 1e6);
+    auto shown = [&] {
+        return view->viewport()->rect().contains(view->CaretRect().center()) ? 1 : 0;
+    };
+    auto home = [&] { Key(d, Qt::Key_Home, Qt::ControlModifier); };
+    std::printf("end %.3f\n", Timed(d, 3, home, [&] { Key(d, Qt::Key_End); }));
+    std::printf("end-shown %d\n", view->Core().Caret() == end && shown());
+    std::printf("ctrl-end %.3f\n", Timed(d, 3, home, [&] { Key(d, Qt::Key_End, Qt::ControlModifier); }));
+    std::printf("ctrl-end-shown %d\n", view->Core().Caret() == end && shown());
+    std::printf("key-end %.3f\n", Timed(d, 3, {}, [&] { Key(d, Qt::Key_X, {}, QStringLiteral("x")); }));
+    std::printf("key-end-shown %d\n", shown());
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // The parent: makes the files, runs a child for each case, prints the table.
 
@@ -643,15 +688,39 @@ void TabLine(const std::string& self, const fs::path& folder, const std::vector<
     fs::remove(path);
 }
 
+// One line of 300 MB, no line break, its words parted by tabs.
+void WideLine(const std::string& self, const fs::path& folder, const std::vector<std::string>& words)
+{
+    const fs::path path = folder / "wide-line.txt";
+    {
+        std::string line = JoinedLines(words, 300'000'000, 1);
+        line.pop_back();
+        std::replace(line.begin(), line.end(), ' ', '\t');
+        Spill(path, line);
+    }
+    (void)Slurp(path);
+    const Figures r = RunCommand(Quote(self) + " --wide " + Quote(path.string()));
+    std::printf("\nwide\n one line of 300 MB, words parted by tabs (%.1f MB)\n", static_cast<double>(fs::file_size(path)) / 1e6);
+    Print("open (read, recode, place, first paint)", r.Get("open"));
+    Print("width", r.Get("width"), "million px");
+    Print("End from the start", r.Get("end"));
+    Print("  caret shown (1 yes, 0 no)", r.Get("end-shown"), "");
+    Print("Ctrl+End from the start", r.Get("ctrl-end"));
+    Print("  caret shown (1 yes, 0 no)", r.Get("ctrl-end-shown"), "");
+    Print("keystroke at the end", r.Get("key-end"));
+    Print("  caret shown (1 yes, 0 no)", r.Get("key-end-shown"), "");
+    fs::remove(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc == 3 && std::strcmp(argv[1], "--tabs") == 0) {
+    if (argc == 3 && (std::strcmp(argv[1], "--tabs") == 0 || std::strcmp(argv[1], "--wide") == 0)) {
         try {
-            return TabChild(argv[2]);
+            return argv[1][2] == 't' ? TabChild(argv[2]) : WideChild(argv[2]);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
@@ -679,6 +748,8 @@ int main(int argc, char** argv)
         ways.erase(large);
     const bool tabs = std::find(ways.begin(), ways.end(), "tabs") != ways.end();
     ways.erase(std::remove(ways.begin(), ways.end(), "tabs"), ways.end());
+    const bool wide = std::find(ways.begin(), ways.end(), "wide") != ways.end();
+    ways.erase(std::remove(ways.begin(), ways.end(), "wide"), ways.end());
 
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "kartolin-bench-XXXXXX").string();
@@ -736,6 +807,8 @@ int main(int argc, char** argv)
             LargeFiles(self, folder, files[0].path, shortUnit, wideUnit);
         if (tabs)
             TabLine(self, folder, words);
+        if (wide)
+            WideLine(self, folder, words);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         status = 1;
