@@ -8,10 +8,21 @@
 // Each measurement runs in a fresh process of its own so that the peak
 // memory belongs to that file alone. The parent prints one table.
 //
-//   bench_memo              every way below, then the large files
+//   bench_memo              every way below, then the large files and the tab line
 //   bench_memo memo read    only those
 //   bench_memo large        only the large files: 50 MB, 1 GiB and 3 GiB
 //                           through the text area, open time and peak
+//   bench_memo tabs         only the tab line
+//   bench_memo wide         only the wide line (never by default)
+//
+// The tab line: one line of 100 MB holding a tab near its start and one
+// every megabyte, in the real TMemo: idle CPU over 3 s with the caret
+// blinking in the middle, and a keystroke there and at the end.
+//
+// The wide line: one line of 300 MB, its words parted by tabs, wider than an
+// int of pixels; open, End, Ctrl+End and a keystroke there, each with
+// whether the caret shows. Built with the undefined-behaviour sanitizer by
+// scripts/wide-line.
 //
 // The ways: "read", the reader alone with nothing placed; "memo", the real
 // TMemo; "view", the plain-text view filled with a copy of the text;
@@ -28,6 +39,7 @@
 #include "toolkit/view/TextView.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -35,6 +47,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -428,6 +442,92 @@ int Child(const std::string& way, const fs::path& file, bool full)
     return 0;
 }
 
+// The tab line in the real text area: the editor left alone with its caret
+// blinking, then typing.
+int TabChild(const fs::path& file)
+{
+    int argc = 1;
+    char name[] = "bench_memo";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    MemoDriver d;
+    d.Widget()->resize(800, 600);
+    d.Widget()->show();
+    d.Widget()->activateWindow();
+    d.Widget()->setFocus();
+    for (int i = 0; i < 5; ++i)
+        Flush(d);
+    const auto start = Clock::now();
+    {
+        OtwartyPlik plik;
+        d.Place(Wczytaj(file.string(), plik, TextBuffer::kMaxLength));
+        plik.Close();
+    }
+    Flush(d);
+    std::printf("open %.1f\n", Ms(start));
+    d.CaretToMiddle();
+    Flush(d);
+
+    const double cpu = CpuMs();
+    const auto idleFrom = Clock::now();
+    // A loop of its own: the application's quit would close the window.
+    QEventLoop idle;
+    QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+    idle.exec();
+    std::printf("idle %.1f\n", 100.0 * (CpuMs() - cpu) / Ms(idleFrom));
+
+    auto middle = [&] { d.CaretToMiddle(); };
+    auto end = [&] { Key(d, Qt::Key_End); };
+    auto type = [&] { Key(d, Qt::Key_X, {}, QStringLiteral("x")); };
+    std::printf("key-middle %.3f\n", Timed(d, 7, middle, type));
+    std::printf("key-end %.3f\n", Timed(d, 7, end, type));
+    std::printf("end %.3f\n", Timed(d, 7, middle, [&] { Key(d, Qt::Key_End); }));
+    return 0;
+}
+
+// The wide line in the real text area: its end reached by End, and by
+// Ctrl+End from the start, the caret showing each time.
+int WideChild(const fs::path& file)
+{
+    int argc = 1;
+    char name[] = "bench_memo";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    MemoDriver d;
+    d.Widget()->resize(800, 600);
+    d.Widget()->show();
+    d.Widget()->activateWindow();
+    d.Widget()->setFocus();
+    for (int i = 0; i < 5; ++i)
+        Flush(d);
+    // The line's columns, counted here: a tab to the next multiple of eight.
+    qint64 columns = 0;
+    for (char c : Slurp(file))
+        columns = c == '\t' ? (columns / 8 + 1) * 8 : columns + 1;
+    const auto start = Clock::now();
+    {
+        OtwartyPlik plik;
+        d.Place(Wczytaj(file.string(), plik, TextBuffer::kMaxLength));
+        plik.Close();
+    }
+    Flush(d);
+    std::printf("open %.1f\n", Ms(start));
+    auto* view = qobject_cast<TextView*>(d.Widget());
+    const qint64 end = view->Buffer().LineEnd(0);
+    std::printf("width %.1f\n", static_cast<double>(columns) * view->CharWidth() / 1e6);
+    auto shown = [&] {
+        return view->viewport()->rect().contains(view->CaretRect().center()) ? 1 : 0;
+    };
+    auto home = [&] { Key(d, Qt::Key_Home, Qt::ControlModifier); };
+    std::printf("end %.3f\n", Timed(d, 3, home, [&] { Key(d, Qt::Key_End); }));
+    std::printf("end-shown %d\n", view->Core().Caret() == end && shown());
+    std::printf("ctrl-end %.3f\n", Timed(d, 3, home, [&] { Key(d, Qt::Key_End, Qt::ControlModifier); }));
+    std::printf("ctrl-end-shown %d\n", view->Core().Caret() == end && shown());
+    std::printf("key-end %.3f\n", Timed(d, 3, {}, [&] { Key(d, Qt::Key_X, {}, QStringLiteral("x")); }));
+    std::printf("key-end-shown %d\n", shown());
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // The parent: makes the files, runs a child for each case, prints the table.
 
@@ -442,10 +542,8 @@ struct Figures {
     }
 };
 
-Figures RunChild(const std::string& self, const std::string& way, const fs::path& file, bool full)
+Figures RunCommand(const std::string& command)
 {
-    const std::string command =
-        Quote(self) + " --child " + way + " " + Quote(file.string()) + (full ? " full" : " open");
     Figures f;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
@@ -456,6 +554,11 @@ Figures RunChild(const std::string& self, const std::string& way, const fs::path
         f.values.emplace_back(key, value);
     ::pclose(pipe);
     return f;
+}
+
+Figures RunChild(const std::string& self, const std::string& way, const fs::path& file, bool full)
+{
+    return RunCommand(Quote(self) + " --child " + way + " " + Quote(file.string()) + (full ? " full" : " open"));
 }
 
 void Print(const char* label, double ms, const char* unit = "ms")
@@ -567,12 +670,66 @@ void LargeFiles(const std::string& self, const fs::path& folder, const fs::path&
     }
 }
 
+// One line of 100 MB with a tab after its first word and one every megabyte.
+void TabLine(const std::string& self, const fs::path& folder, const std::vector<std::string>& words)
+{
+    const fs::path path = folder / "tabs.txt";
+    {
+        std::string line = JoinedLines(words, 100'000'000, 1);
+        line[line.find(' ')] = '\t';
+        for (std::size_t at = 1'000'000; at < line.size() - 1; at += 1'000'000)
+            line[at] = '\t';
+        Spill(path, line);
+    }
+    (void)Slurp(path);
+    const Figures r = RunCommand(Quote(self) + " --tabs " + Quote(path.string()));
+    std::printf("\ntabs\n one line of 100 MB holding tabs (%.1f MB)\n", static_cast<double>(fs::file_size(path)) / 1e6);
+    Print("open (read, recode, place, first paint)", r.Get("open"));
+    Print("idle CPU over 3 s, caret blinking", r.Get("idle"), "%");
+    Print("keystroke in the middle", r.Get("key-middle"));
+    Print("keystroke at the end of the line", r.Get("key-end"));
+    Print("End", r.Get("end"));
+    fs::remove(path);
+}
+
+// One line of 300 MB, no line break, its words parted by tabs.
+void WideLine(const std::string& self, const fs::path& folder, const std::vector<std::string>& words)
+{
+    const fs::path path = folder / "wide-line.txt";
+    {
+        std::string line = JoinedLines(words, 300'000'000, 1);
+        line.pop_back();
+        std::replace(line.begin(), line.end(), ' ', '\t');
+        Spill(path, line);
+    }
+    (void)Slurp(path);
+    const Figures r = RunCommand(Quote(self) + " --wide " + Quote(path.string()));
+    std::printf("\nwide\n one line of 300 MB, words parted by tabs (%.1f MB)\n", static_cast<double>(fs::file_size(path)) / 1e6);
+    Print("open (read, recode, place, first paint)", r.Get("open"));
+    Print("width", r.Get("width"), "million px");
+    Print("End from the start", r.Get("end"));
+    Print("  caret shown (1 yes, 0 no)", r.Get("end-shown"), "");
+    Print("Ctrl+End from the start", r.Get("ctrl-end"));
+    Print("  caret shown (1 yes, 0 no)", r.Get("ctrl-end-shown"), "");
+    Print("keystroke at the end", r.Get("key-end"));
+    Print("  caret shown (1 yes, 0 no)", r.Get("key-end-shown"), "");
+    fs::remove(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && (std::strcmp(argv[1], "--tabs") == 0 || std::strcmp(argv[1], "--wide") == 0)) {
+        try {
+            return argv[1][2] == 't' ? TabChild(argv[2]) : WideChild(argv[2]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
     if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
         try {
             return Child(argv[2], argv[3], argc > 4 && std::strcmp(argv[4], "full") == 0);
@@ -585,13 +742,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s is missing (Debian package wpolish)\n", kWordList);
         return 1;
     }
-    std::vector<std::string> ways = {"read", "memo", "view", "view-adopting", "plain-detached", "plain-chunked", "large"};
+    std::vector<std::string> ways = {"read", "memo", "view", "view-adopting", "plain-detached", "plain-chunked", "large",
+                                     "tabs"};
     if (argc > 1)
         ways.assign(argv + 1, argv + argc);
     const auto large = std::find(ways.begin(), ways.end(), "large");
     const bool largeFiles = large != ways.end();
     if (largeFiles)
         ways.erase(large);
+    const bool tabs = std::find(ways.begin(), ways.end(), "tabs") != ways.end();
+    ways.erase(std::remove(ways.begin(), ways.end(), "tabs"), ways.end());
+    const bool wide = std::find(ways.begin(), ways.end(), "wide") != ways.end();
+    ways.erase(std::remove(ways.begin(), ways.end(), "wide"), ways.end());
 
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "kartolin-bench-XXXXXX").string();
@@ -647,6 +809,10 @@ int main(int argc, char** argv)
         }
         if (largeFiles)
             LargeFiles(self, folder, files[0].path, shortUnit, wideUnit);
+        if (tabs)
+            TabLine(self, folder, words);
+        if (wide)
+            WideLine(self, folder, words);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         status = 1;

@@ -9,10 +9,13 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class TestCore;
 using Action = std::function<void(TestCore&)>;
@@ -46,6 +49,57 @@ struct Reports : TextCore::Client {
     void TextPlaced() override { ++placed; }
     void SelectionChanged() override { ++selections; }
 };
+
+
+// Columns counted the plain way: a tab to the next multiple of eight.
+// The column at each position of a line, and one past its end.
+std::vector<qint64> PlainColumns(std::string_view line)
+{
+    std::vector<qint64> cols{0};
+    for (char c : line)
+        cols.push_back(c == '\t' ? (cols.back() / 8 + 1) * 8 : cols.back() + 1);
+    return cols;
+}
+
+// The character whose cell holds a column, the plain way; past the last
+// cell, the end.
+qint64 PlainCharAt(const std::vector<qint64>& cols, qint64 column)
+{
+    const auto after = std::upper_bound(cols.begin(), cols.end(), column);
+    return std::max<qint64>(0, after - cols.begin() - 1);
+}
+
+// A line of `length` bytes: letters, with tabs at the given places.
+std::string Tabbed(qint64 length, std::initializer_list<qint64> tabs, qint64 every = 0)
+{
+    std::string line(static_cast<std::size_t>(length), 'a');
+    for (qint64 at : tabs)
+        line[static_cast<std::size_t>(at)] = '\t';
+    for (qint64 at = every; every && at < length; at += every)
+        line[static_cast<std::size_t>(at)] = '\t';
+    return line;
+}
+
+// Where columns are worth comparing: both sides of every tab and of every
+// mark, the ends, and a stride between.
+std::vector<qint64> Probes(std::string_view line)
+{
+    const qint64 n = static_cast<qint64>(line.size());
+    std::vector<qint64> at;
+    for (qint64 p = 0; p <= n; p += 97)
+        at.push_back(p);
+    for (qint64 p = 0; p < n; p += TextColumns::kMarkBytes)
+        for (qint64 d : {-1, 0, 1})
+            at.push_back(p + d);
+    for (qint64 p = 0; p < n; ++p)
+        if (line[static_cast<std::size_t>(p)] == '\t')
+            for (qint64 d : {-1, 0, 1, 2})
+                at.push_back(p + d);
+    at.push_back(n - 1);
+    at.push_back(n);
+    std::erase_if(at, [n](qint64 p) { return p < 0 || p > n; });
+    return at;
+}
 
 }  // namespace
 
@@ -592,6 +646,93 @@ private slots:
         QCOMPARE(Bytes(core->Buffer().Slice(from, to - from)), word);
         const auto [start, end] = LineWithBreak(core->Buffer(), pos);
         QCOMPARE(Bytes(core->Buffer().Slice(start, end - start)), line);
+    }
+
+    // ---- columns
+
+    // Column to position and back against the plain count, on the middle
+    // line of three: short lines, and long ones whose tabs lie far in,
+    // at the marks' edges, everywhere or nowhere.
+    void columns_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        const qint64 mark = TextColumns::kMarkBytes;
+        QTest::newRow("short, with tabs") << Bytes(Tabbed(40, {0, 3, 8, 9, 31}));
+        QTest::newRow("short, only tabs") << Bytes(std::string(20, '\t'));
+        QTest::newRow("long, no tab") << Bytes(Tabbed(3 * mark + 5, {}));
+        QTest::newRow("long, one tab near its start") << Bytes(Tabbed(5 * mark, {2}));
+        QTest::newRow("a megabyte, one tab far in") << Bytes(Tabbed(1'000'000, {900'001}));
+        QTest::newRow("long, tabs at the marks' edges")
+            << Bytes(Tabbed(4 * mark, {mark - 1, mark, 2 * mark + 1, 3 * mark - 1}));
+        QTest::newRow("long, a tab every 5 bytes") << Bytes(Tabbed(3 * mark + 17, {}, 5));
+    }
+
+    void columns()
+    {
+        QFETCH(QByteArray, line);
+        Start("x\ty\r\n" + line + "\r\n\tz");
+        const TextColumns& columns = core->Columns();
+        const std::string text = Std(line);
+        const std::vector<qint64> cols = PlainColumns(text);
+        const qint64 start = core->Buffer().LineStart(1);
+        QCOMPARE(columns.LineColumns(1), cols.back());
+        for (qint64 p : Probes(text)) {
+            const qint64 c = cols[static_cast<std::size_t>(p)];
+            QCOMPARE(columns.Column(1, start + p), c);
+            // Every column of the character's cell leads back to it.
+            const qint64 next = p < static_cast<qint64>(text.size()) ? cols[static_cast<std::size_t>(p) + 1] : c + 3;
+            for (qint64 k = c; k < next; ++k) {
+                const auto [at, from] = columns.CharAtColumn(1, k);
+                QCOMPARE(at - start, PlainCharAt(cols, k));
+                QCOMPARE(from, cols[static_cast<std::size_t>(at - start)]);
+            }
+            // A fraction goes to the nearer side of the cell.
+            if (p < static_cast<qint64>(text.size())) {
+                const double middle = (c + next) / 2.0;
+                QCOMPARE(columns.PositionOfColumn(1, middle - 0.25) - start, p);
+                QCOMPARE(columns.PositionOfColumn(1, middle + 0.25) - start, p + 1);
+            }
+        }
+        QCOMPARE(columns.PositionOfColumn(1, -5), start);
+        QCOMPARE(columns.PositionOfColumn(1, 1e300), core->Buffer().LineEnd(1));
+        QCOMPARE(columns.Column(2, core->Buffer().Length()), 9);
+    }
+
+    // The marks of a long line are mended at each edit, never counted again:
+    // random edits, tabs and line breaks among them, and their undoing,
+    // against the plain count of the text as it is then.
+    void columnsFollowEdits()
+    {
+        const qint64 mark = TextColumns::kMarkBytes;
+        Start(Bytes("head\r\n" + Tabbed(6 * mark, {1, 2 * mark + 3}, 1001) + "\r\ntail"));
+        const TextColumns& columns = core->Columns();
+        QRandomGenerator random(10);
+        const char16_t* pieces[] = {u"x", u"\t", u"abcdefghi", u"\t\t", u"\n", u"y\tz"};
+        for (int round = 0; round < 400; ++round) {
+            const TextBuffer& b = core->Buffer();
+            const qint64 line = std::min<qint64>(1, b.LineCount() - 1);
+            // The marks are laid before the edit, so that it mends them.
+            (void)columns.LineColumns(line);
+            const qint64 from = b.LineStart(line) + random.bounded(static_cast<int>(b.LineLength(line) + 1));
+            const int kind = random.bounded(10);
+            if (kind < 5) {
+                core->InsertAt(from, pieces[random.bounded(6)]);
+            } else if (kind < 9) {
+                const qint64 to = std::min(b.Length(), from + random.bounded(kind == 8 ? 3 * static_cast<int>(mark) : 12));
+                core->Remove(from, to);
+            } else {
+                core->Undo();
+            }
+            for (qint64 l = 0; l < b.LineCount(); ++l) {
+                const std::string text = b.Line(l);
+                const std::vector<qint64> cols = PlainColumns(text);
+                QCOMPARE(columns.LineColumns(l), cols.back());
+                for (qint64 p : Probes(text))
+                    QCOMPARE(columns.Column(l, b.LineStart(l) + p), cols[static_cast<std::size_t>(p)]);
+                const qint64 c = cols.back() / 2;
+                QCOMPARE(columns.CharAtColumn(l, c).first - b.LineStart(l), PlainCharAt(cols, c));
+            }
+        }
     }
 
     // ---- failed edits

@@ -19,8 +19,11 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 
 class TestView;
 using Action = std::function<void(TestView&)>;
@@ -50,6 +53,43 @@ int Pixels(QWidget* w, const QColor& colour)
         for (int x = 0; x < image.width(); ++x)
             if (image.pixelColor(x, y) == colour)
                 ++n;
+    return n;
+}
+
+// The largest block asked of operator new while `largest` is counting:
+// what a paint copies out of the text comes through here.
+std::size_t* largest = nullptr;
+
+}  // namespace
+
+void* operator new(std::size_t n)
+{
+    if (largest)
+        *largest = std::max(*largest, n);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+// The largest allocation while `work` runs.
+std::size_t LargestAllocation(const std::function<void()>& work)
+{
+    std::size_t n = 0;
+    largest = &n;
+    work();
+    largest = nullptr;
     return n;
 }
 
@@ -437,6 +477,81 @@ private slots:
         QCOMPARE(view->Buffer().Length(), qint64(1000001));
         Key(view, Qt::Key_End);
         QCOMPARE(view->Core().Caret(), qint64(1000001));
+        QVERIFY(view->viewport()->rect().contains(view->CaretRect().center()));
+    }
+
+    // A line wider than an int of pixels: tabs of a wide font reach it
+    // with a few megabytes. End, Ctrl+End, Home and a click still put the
+    // caret where it shows.
+    void widerThanAnInt()
+    {
+        QFont font(QStringLiteral("Courier New"));
+        font.setPixelSize(200);
+        view->setFont(font);
+        window->resize(700, 600);
+        const qreal tabWidth = 8 * view->CharWidth();
+        const auto tabs = static_cast<std::size_t>(1.25 * 2147483648.0 / tabWidth);
+        const std::string line = "ab" + std::string(tabs, '\t') + "yz";
+        const qint64 end = static_cast<qint64>(line.size());
+        view->SetText(line + "\r\nlast");
+        QVERIFY(view->CharacterRect(end).left() - view->CharacterRect(0).left() > 2147483647.0 ||
+                view->CharacterRect(end).left() >= (1 << 30));
+        auto shown = [&](qint64 pos) {
+            const QRectF r = view->CharacterRect(pos);
+            return view->Core().Caret() == pos && view->viewport()->rect().contains(view->CaretRect().center()) &&
+                   r.left() >= 0 && r.left() < view->viewport()->width();
+        };
+        Key(view, Qt::Key_End);
+        QVERIFY(shown(end));
+        QVERIFY(view->horizontalScrollBar()->maximum() > 0);
+        Key(view, Qt::Key_Left);
+        Key(view, Qt::Key_Left);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, At(end - 1));
+        QVERIFY(shown(end - 1));
+        Key(view, Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(shown(end + 6));
+        Key(view, Qt::Key_Up);
+        Key(view, Qt::Key_End);
+        QVERIFY(shown(end));
+        // The scroll bar's end shows the line's end.
+        view->horizontalScrollBar()->setValue(0);
+        view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+        QVERIFY(view->CharacterRect(end).right() <= view->viewport()->width());
+        QVERIFY(view->CharacterRect(end).right() > view->viewport()->width() / 2);
+        Key(view, Qt::Key_Home);
+        QVERIFY(shown(0));
+        QCOMPARE(view->horizontalScrollBar()->value(), 0);
+    }
+
+    // A paint, and a caret's blink in particular, reads what shows of a
+    // long line, not the line: nothing in proportion to it is copied.
+    void paintingReadsWhatShows_data()
+    {
+        QTest::addColumn<qint64>("caret");
+        QTest::addColumn<bool>("selected");
+        const qint64 n = 16'000'000;
+        QTest::newRow("at the start") << qint64(0) << false;
+        QTest::newRow("past the tab, far in") << n / 2 << false;
+        QTest::newRow("at the end") << n << false;
+        QTest::newRow("selected far in, to the line break") << n / 2 << true;
+    }
+
+    void paintingReadsWhatShows()
+    {
+        QFETCH(qint64, caret);
+        QFETCH(bool, selected);
+        std::string line(16'000'000, 'w');
+        line[3] = '\t';
+        line[line.size() / 4] = '\t';
+        view->SetText(line + "\r\nnext");
+        view->Core().SetSelection(selected ? caret + 6 : caret, caret);
+        view->viewport()->repaint();
+        const std::size_t bound = line.size() / 100;
+        QVERIFY(LargestAllocation([&] { view->viewport()->repaint(); }) < bound);
+        QVERIFY(LargestAllocation([&] { view->viewport()->repaint(view->CaretRect().adjusted(-1, 0, 1, 0)); }) < bound);
+        // After an edit too (the buffer's own growth is not the paint's).
+        Type(view, QStringLiteral("x"));
+        QVERIFY(LargestAllocation([&] { view->viewport()->repaint(); }) < bound);
         QVERIFY(view->viewport()->rect().contains(view->CaretRect().center()));
     }
 

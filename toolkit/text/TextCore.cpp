@@ -25,6 +25,7 @@ void TextCore::SetText(std::string text)
     if (static_cast<qint64>(text.size()) > MaxLength())
         throw std::length_error("The text is too long");
     buffer.SetText(std::move(text));
+    columns.Clear();
     caret = anchor = 0;
     wantedColumn = -1;
     undo.Clear();
@@ -75,9 +76,9 @@ void TextCore::Move(Unit unit, Direction direction, bool select, qint64 count)
         break;
     case Unit::Line: {
         if (wantedColumn < 0)
-            wantedColumn = Column(buffer, line, caret);
+            wantedColumn = columns.Column(line, caret);
         const qint64 target = std::clamp<qint64>(line + (forward ? count : -count), 0, buffer.LineCount() - 1);
-        caret = PositionOfColumn(buffer, target, static_cast<double>(wantedColumn));
+        caret = columns.PositionOfColumn(target, static_cast<double>(wantedColumn));
         if (!select)
             anchor = caret;
         Selected(true);
@@ -257,6 +258,7 @@ void TextCore::Apply(qint64 from, qint64 to, std::string_view bytes)
         throw std::length_error("The text is too long");
     buffer.Insert(to, bytes);
     buffer.Remove(from, to - from);
+    columns.Changed(from, to - from, n);
     caret = anchor = from + n;
     wantedColumn = -1;
 }

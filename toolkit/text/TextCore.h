@@ -15,6 +15,7 @@
 // A failed edit (std::length_error past the maximum length, std::bad_alloc)
 // changes nothing: not the text, not the caret, not the undo step.
 
+#include "toolkit/text/TextBounds.h"
 #include "toolkit/text/TextBuffer.h"
 #include "toolkit/text/TextUndo.h"
 
@@ -55,6 +56,7 @@ public:
     void SetClient(Client* c) { client = c; }
 
     const TextBuffer& Buffer() const { return buffer; }
+    const TextColumns& Columns() const { return columns; }
     std::string Text() const { return buffer.Text(); }
     // Replaces the whole text, taken over without a copy; empties the undo
     // step. Not filtered: a text read from a file holds only what a file can.
@@ -115,6 +117,7 @@ private:
     void Selected(bool keepColumn = false);
 
     TextBuffer buffer;
+    TextColumns columns{buffer};
     UndoStep undo;
     Client* client = nullptr;
     qint64 caret = 0;

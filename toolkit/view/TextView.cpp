@@ -170,14 +170,35 @@ void TextView::SelectAll()
 // ---------------------------------------------------------------------------
 // Geometry
 
+// Positions far off the screen stay far off, in a range no pixel
+// arithmetic overflows.
+constexpr qint64 kFarOff = 1 << 30;
+
 qreal TextView::X(qint64 column) const
 {
-    return kMargin + column * charWidth - horizontalScrollBar()->value();
+    const qreal far = kFarOff;
+    return std::clamp<qreal>(kMargin + static_cast<qreal>(column) * charWidth - ScrollX(), -far, far);
 }
 
 int TextView::Y(qint64 line) const
 {
-    return kMargin + static_cast<int>(line - FirstVisibleLine()) * lineHeight;
+    const qint64 far = kFarOff / lineHeight;
+    const qint64 rows = std::clamp<qint64>(line - FirstVisibleLine(), -far, far);
+    return kMargin + static_cast<int>(rows) * lineHeight;
+}
+
+// The horizontal scroll bar counts steps of hUnit pixels: one each, unless
+// the widest line is wider than a scroll bar's int reaches.
+qreal TextView::ScrollX() const
+{
+    return static_cast<qreal>(horizontalScrollBar()->value()) * static_cast<qreal>(hUnit);
+}
+
+void TextView::SetScrollX(qreal x, bool up)
+{
+    QScrollBar* h = horizontalScrollBar();
+    const qreal steps = x / static_cast<qreal>(hUnit);
+    h->setValue(static_cast<int>(std::clamp<qreal>(up ? std::ceil(steps) : std::floor(steps), 0, h->maximum())));
 }
 
 qint64 TextView::FirstVisibleLine() const
@@ -195,7 +216,7 @@ QRectF TextView::CharacterRect(qint64 pos) const
     const TextBuffer& buffer = core.Buffer();
     pos = ClampPosition(buffer, pos);
     const qint64 line = buffer.LineOf(pos);
-    const qint64 col = Column(buffer, line, pos);
+    const qint64 col = core.Columns().Column(line, pos);
     qreal width = charWidth;
     if (pos < buffer.LineEnd(line) && buffer.At(pos) == '\t')
         width = ((col / kTabColumns + 1) * kTabColumns - col) * charWidth;
@@ -205,7 +226,7 @@ QRectF TextView::CharacterRect(qint64 pos) const
 QRect TextView::CaretRect() const
 {
     const qint64 line = core.Buffer().LineOf(core.Caret());
-    qint64 col = Column(core.Buffer(), line, core.Caret());
+    qint64 col = core.Columns().Column(line, core.Caret());
     if (!preedit.isEmpty())
         col += preeditCursor;
     const int x = static_cast<int>(std::floor(X(col)));
@@ -214,11 +235,12 @@ QRect TextView::CaretRect() const
 
 qint64 TextView::PositionAt(QPointF point) const
 {
-    const qint64 line = std::clamp<qint64>(
-        FirstVisibleLine() + static_cast<qint64>(std::floor((point.y() - kMargin) / lineHeight)), 0,
-        core.Buffer().LineCount() - 1);
-    const qreal column = (point.x() + horizontalScrollBar()->value() - kMargin) / charWidth;
-    return PositionOfColumn(core.Buffer(), line, std::max<qreal>(column, 0));
+    const qreal far = kFarOff;
+    const qreal rows = std::clamp<qreal>(std::floor((point.y() - kMargin) / lineHeight), -far, far);
+    const qint64 line =
+        std::clamp<qint64>(FirstVisibleLine() + static_cast<qint64>(rows), 0, core.Buffer().LineCount() - 1);
+    const qreal column = (point.x() + ScrollX() - kMargin) / charWidth;
+    return core.Columns().PositionOfColumn(line, column);
 }
 
 void TextView::EnsureVisible(qint64 pos)
@@ -226,18 +248,20 @@ void TextView::EnsureVisible(qint64 pos)
     const qint64 line = core.Buffer().LineOf(pos);
     const qint64 first = FirstVisibleLine();
     const int visible = VisibleLines();
+    QScrollBar* v = verticalScrollBar();
     if (line < first)
-        verticalScrollBar()->setValue(static_cast<int>(line));
+        v->setValue(static_cast<int>(std::min<qint64>(line, v->maximum())));
     else if (line >= first + visible)
-        verticalScrollBar()->setValue(static_cast<int>(line - visible + 1));
+        v->setValue(static_cast<int>(std::min<qint64>(line - visible + 1, v->maximum())));
 
-    const qreal x = kMargin + Column(core.Buffer(), line, pos) * charWidth;
-    const int scroll = horizontalScrollBar()->value();
+    // In content pixels, which a long line takes past an int.
+    const qreal x = kMargin + static_cast<qreal>(core.Columns().Column(line, pos)) * charWidth;
+    const qreal scroll = ScrollX();
     const int width = viewport()->width();
     if (x < scroll + kMargin)
-        horizontalScrollBar()->setValue(std::max(0, static_cast<int>(x - kMargin - width / 4)));
+        SetScrollX(std::max<qreal>(0, x - kMargin - width / 4), false);
     else if (x + charWidth > scroll + width)
-        horizontalScrollBar()->setValue(static_cast<int>(std::ceil(x + charWidth - width + width / 4)));
+        SetScrollX(x + charWidth - width + width / 4, true);
 }
 
 void TextView::UpdateMetrics()
@@ -259,7 +283,7 @@ void TextView::RecomputeWidest()
     const qint64 lines = buffer.LineCount();
     const bool tabs = buffer.Find('\t', 0, buffer.Length()) >= 0;
     for (qint64 i = 0; i < lines; ++i)
-        widest = std::max(widest, tabs ? LineColumns(buffer, i) : buffer.LineLength(i));
+        widest = std::max(widest, tabs ? core.Columns().LineColumns(i) : buffer.LineLength(i));
 }
 
 // Edits only widen the scrollable area: shrinking it would mean measuring
@@ -267,19 +291,28 @@ void TextView::RecomputeWidest()
 void TextView::GrowWidest(qint64 fromLine, qint64 toLine)
 {
     for (qint64 i = fromLine; i <= toLine; ++i)
-        widest = std::max(widest, LineColumns(core.Buffer(), i));
+        widest = std::max(widest, core.Columns().LineColumns(i));
 }
 
 void TextView::UpdateScrollBars()
 {
+    // Past this a scroll bar's int arithmetic (value plus page) could overflow.
+    constexpr qint64 kMaxScroll = 1 << 30;
     const int visible = VisibleLines();
     QScrollBar* v = verticalScrollBar();
-    v->setRange(0, static_cast<int>(std::max<qint64>(0, core.Buffer().LineCount() - visible)));
+    v->setRange(0, static_cast<int>(std::clamp<qint64>(core.Buffer().LineCount() - visible, 0, kMaxScroll)));
     v->setPageStep(visible);
     v->setSingleStep(1);
+
     QScrollBar* h = horizontalScrollBar();
-    const qreal content = 2 * kMargin + (widest + 1) * charWidth;
-    h->setRange(0, std::max(0, static_cast<int>(std::ceil(content - viewport()->width()))));
-    h->setPageStep(viewport()->width());
-    h->setSingleStep(std::max(1, qRound(charWidth * 2)));
+    const qreal scroll = ScrollX();
+    const qreal range = std::max<qreal>(0, 2 * kMargin + (widest + 1) * charWidth - viewport()->width());
+    const qint64 unit = std::max<qint64>(1, static_cast<qint64>(std::ceil(range / kMaxScroll)));
+    const bool rescaled = unit != hUnit;
+    hUnit = unit;
+    h->setRange(0, static_cast<int>(std::ceil(range / static_cast<qreal>(hUnit))));
+    h->setPageStep(std::max(1, static_cast<int>(viewport()->width() / hUnit)));
+    h->setSingleStep(std::max(1, static_cast<int>(std::round(charWidth * 2 / static_cast<qreal>(hUnit)))));
+    if (rescaled)
+        SetScrollX(scroll, false);
 }

@@ -105,6 +105,9 @@ private:
 
     qreal X(qint64 column) const;
     int Y(qint64 line) const;
+    qreal ScrollX() const;
+    // Rounded towards the left edge, or towards the right (`up`).
+    void SetScrollX(qreal x, bool up);
     struct Cell;
     void PaintLine(QPainter& p, qint64 line, qint64 c0, qint64 c1) const;
     std::vector<Cell> LineCells(qint64 line, qint64 c0, qint64 c1) const;
@@ -130,6 +133,7 @@ private:
     int ascent = 12;
     std::array<bool, 256> fits{};   // the glyph has exactly the column width
     qint64 widest = 0;              // in columns
+    qint64 hUnit = 1;               // pixels a horizontal scroll step
 
     bool caretOn = false;
     QBasicTimer blink;

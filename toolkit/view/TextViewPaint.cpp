@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
@@ -52,15 +53,21 @@ void InsertPreedit(Cells& cells, const QString& preedit, qint64 at, qint64 c0, q
 
 }  // namespace
 
-void TextView::paintEvent(QPaintEvent*)
+// Only what the update asks for: a caret's blink repaints a few columns
+// of one line, however long the line.
+void TextView::paintEvent(QPaintEvent* e)
 {
     QPainter p(viewport());
     p.setFont(font());
-    const int scroll = horizontalScrollBar()->value();
-    const qint64 c0 = std::max<qint64>(0, static_cast<qint64>(std::floor((scroll - kMargin) / charWidth)));
-    const qint64 c1 = c0 + static_cast<qint64>(std::ceil(viewport()->width() / charWidth)) + 2;
-    const qint64 first = FirstVisibleLine();
-    const qint64 last = std::min(core.Buffer().LineCount() - 1, first + VisibleLines() + 1);
+    const QRect r = e->rect();
+    const qreal scroll = ScrollX();
+    // A column more on each side, for glyphs reaching out of their cells.
+    const qint64 c0 =
+        std::max<qint64>(0, static_cast<qint64>(std::floor((scroll + r.left() - kMargin) / charWidth)) - 1);
+    const qint64 c1 = static_cast<qint64>(std::ceil((scroll + r.right() + 1 - kMargin) / charWidth)) + 1;
+    const qint64 top = FirstVisibleLine();
+    const qint64 first = top + std::max(0, (r.top() - kMargin) / lineHeight);
+    const qint64 last = std::min(core.Buffer().LineCount() - 1, top + std::max(0, (r.bottom() - kMargin) / lineHeight));
     for (qint64 line = first; line <= last; ++line)
         PaintLine(p, line, c0, c1);
 
@@ -92,36 +99,36 @@ std::vector<TextView::Cell> TextView::LineCells(qint64 line, qint64 c0, qint64 c
     const bool showSelection = core.HasSelection() && hasFocus();
     const qint64 selFrom = core.SelectionStart();
     const qint64 selTo = core.SelectionEnd();
-    const qint64 start = buffer.LineStart(line);
     const qint64 end = buffer.LineEnd(line);
     const bool caretLine = !preedit.isEmpty() && line == buffer.LineOf(core.Caret());
     const qint64 from = std::max<qint64>(0, c0 - (caretLine ? preedit.size() : 0));
 
-    // The bytes of the visible columns, widened by the preview's length.
-    const bool tabs = buffer.Find('\t', start, end) >= 0;
-    const qint64 pos = tabs ? start : start + std::min(from, end - start);
-    qint64 col = pos - start;
-    const qint64 until = std::min(end, tabs ? end : start + c1);
-    std::vector<char> bytes(static_cast<std::size_t>(std::max<qint64>(0, until - pos)));
+    // The bytes of the visible columns, widened by the preview's length:
+    // from the character at the first column, no more bytes than columns.
+    const TextColumns& columns = core.Columns();
+    const auto [pos, startCol] = columns.CharAtColumn(line, from);
+    const qint64 until = std::min(end, pos + std::max<qint64>(0, c1 - startCol));
+    std::vector<char> bytes(static_cast<std::size_t>(until - pos));
     buffer.Copy(pos, until - pos, bytes.data());
     std::vector<Cell> cells;
+    qint64 col = startCol;
     for (qint64 i = 0; pos + i < until; ++i) {
         const unsigned char b = static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
         const qint64 at = pos + i;
         const qint64 w = b == '\t' ? (col / kTabColumns + 1) * kTabColumns - col : 1;
-        if (col + w > from) {
-            if (col >= c1)
-                break;
-            cells.push_back(Cell{b == '\t' ? u' ' : ViewGlyph(b), col, w, b,
-                                 showSelection && at >= selFrom && at < selTo, false});
-        }
+        if (col >= c1)
+            break;
+        cells.push_back(Cell{b == '\t' ? u' ' : ViewGlyph(b), col, w, b, showSelection && at >= selFrom && at < selTo, false});
         col += w;
     }
     // The selected line break shows as one cell after the text.
-    if (showSelection && end < buffer.Length() && selFrom <= end && selTo > end)
-        cells.push_back(Cell{u' ', tabs ? LineColumns(buffer, line) : end - start, 1, ' ', true, false});
+    if (showSelection && end < buffer.Length() && selFrom <= end && selTo > end) {
+        const qint64 breakCol = pos + static_cast<qint64>(bytes.size()) == end ? col : columns.LineColumns(line);
+        if (breakCol < c1)
+            cells.push_back(Cell{u' ', breakCol, 1, ' ', true, false});
+    }
     if (caretLine)
-        InsertPreedit(cells, preedit, Column(buffer, line, core.Caret()), c0, c1);
+        InsertPreedit(cells, preedit, columns.Column(line, core.Caret()), c0, c1);
     return cells;
 }
 
