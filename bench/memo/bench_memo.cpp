@@ -527,9 +527,32 @@ void AccessibilityTable(const std::string& self, const std::vector<File>& files)
         }
         std::printf("  %-36s %7.1f %-2s %7.1f %-2s %7.2f\n", label, off, unit, on, unit, off > 0 ? on / off : 0.0);
     };
+    // Off and on take turns, so that whatever else the machine does weighs
+    // on both alike; each figure is the median of its runs.
+    constexpr int kRuns = 3;
+    auto median = [](const std::vector<Figures>& runs) {
+        Figures m;
+        for (const auto& [key, value] : runs.front().values) {
+            std::vector<double> v;
+            for (const Figures& r : runs)
+                v.push_back(r.Get(key));
+            m.values.emplace_back(key, Median(v));
+        }
+        return m;
+    };
     for (const File& f : files) {
-        const Figures off = RunChild(self, "memo", f.path, "edits");
-        const Figures on = RunChild(self, "memo+a11y", f.path, "edits");
+        std::vector<Figures> offRuns;
+        std::vector<Figures> onRuns;
+        for (int i = 0; i < kRuns; ++i) {
+            offRuns.push_back(RunChild(self, "memo", f.path, "edits"));
+            onRuns.push_back(RunChild(self, "memo+a11y", f.path, "edits"));
+        }
+        if (offRuns.front().values.empty() || onRuns.front().values.empty()) {
+            std::printf(" %s: the measurement failed\n", f.label);
+            continue;
+        }
+        const Figures off = median(offRuns);
+        const Figures on = median(onRuns);
         std::printf(" %s (%.1f MB)\n", f.label, static_cast<double>(fs::file_size(f.path)) / 1e6);
         row("open", off.Get("open"), on.Get("open"), "ms");
         row("peak memory after the open", off.Get("peak"), on.Get("peak"), "MB");
