@@ -133,7 +133,7 @@ void TFMain::WczytajDoPola()
 {
     TWaitCursor czekaj;
     OtwartyPlik plik;
-    std::string tekst = Wczytaj(Nazwa, plik);
+    std::string tekst = Wczytaj(Nazwa, plik, Pole->MaxLength());
     Pole->SetText(std::move(tekst));
     SetZmieniony(false);
     plik.Close();

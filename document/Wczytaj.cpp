@@ -10,15 +10,23 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace {
 
 constexpr std::size_t kBlock = 256 * 1024;
 constexpr char kCtrlZ = 0x1A;
+constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
 
 // What one file byte becomes in the text: LF the CR LF break, CR nothing
 // (a CR before an LF is part of the break, any other is dropped), every
@@ -41,12 +49,9 @@ constexpr std::array<Output, 256> MakeOutputs()
 
 constexpr std::array<Output, 256> kOutputs = MakeOutputs();
 
-// Writes the text of `size` file bytes at `out`, which has room for
-// 2 * size + 1 bytes; returns the end of what it wrote.
-char* Translate(const char* in, std::size_t size, char* out)
+// One file byte at a time through the table.
+char* TranslateBytes(const unsigned char* p, const unsigned char* end, char* out)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(in);
-    const auto* end = p + size;
     for (; p != end; ++p) {
         const Output& o = kOutputs[*p];
         std::memcpy(out, o.bytes, 2);
@@ -55,12 +60,100 @@ char* Translate(const char* in, std::size_t size, char* out)
     return out;
 }
 
-// Grows the text to `size` bytes.
-void Grow(std::string& text, std::size_t size)
+// Sixteen bytes at a time up to the next CR or LF, as most of a text holds
+// neither: only the six letters change, in place.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t kLetters = std::size(kodowanie_detail::kLitery);
+
+struct Recoding {
+    Bytes16 from[kLetters];
+    Bytes16 to[kLetters];
+};
+
+Recoding MakeRecoding()
 {
-    text.reserve(size);
-    AdviseHugePages(text.data(), text.capacity());
-    text.resize(size);
+    Recoding r;
+    for (std::size_t i = 0; i < kLetters; ++i) {
+        r.from[i] = Bytes16{} + kodowanie_detail::kLitery[i].plik;
+        r.to[i] = Bytes16{} + kodowanie_detail::kLitery[i].edytor;
+    }
+    return r;
+}
+
+const Recoding kRecoding = MakeRecoding();
+
+// Where the first CR or LF of the sixteen bytes is, or 16.
+int FirstBreak(Bytes16 x)
+{
+    static_assert(std::endian::native == std::endian::little);
+    const auto breaks = reinterpret_cast<Bytes16>((x == '\n') | (x == '\r'));
+    std::uint64_t halves[2];
+    std::memcpy(halves, &breaks, sizeof halves);
+    if (halves[0])
+        return std::countr_zero(halves[0]) / 8;
+    if (halves[1])
+        return 8 + std::countr_zero(halves[1]) / 8;
+    return 16;
+}
+
+constexpr unsigned char LowestLetter()
+{
+    unsigned char lowest = 0xFF;
+    for (const kodowanie_detail::Para& letter : kodowanie_detail::kLitery)
+        lowest = std::min(lowest, letter.plik);
+    return lowest;
+}
+
+// Bytes from the six letters' lowest code on: most sixteen bytes have none.
+bool AnyHigh(Bytes16 x)
+{
+    const auto high = reinterpret_cast<Bytes16>(x >= LowestLetter());
+    std::uint64_t halves[2];
+    std::memcpy(halves, &high, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+Bytes16 Recode(Bytes16 x, const Recoding& r)
+{
+    if (!AnyHigh(x))
+        return x;
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < kLetters; ++i) {
+        const auto hit = reinterpret_cast<Bytes16>(x == r.from[i]);
+        x = (x & ~hit) | (hit & r.to[i]);
+    }
+    return x;
+}
+
+// Writes the text of `size` file bytes at `out`, which has room for
+// 2 * size + 1 bytes; returns the end of what it wrote. Sixteen bytes are
+// always stored and as many kept as come before a break, which then takes
+// its own way through the table.
+char* Translate(const char* in, std::size_t size, char* out)
+{
+    const Recoding r = kRecoding;
+    const auto* p = reinterpret_cast<const unsigned char*>(in);
+    const auto* end = p + size;
+    while (end - p >= 16) {
+        Bytes16 x;
+        std::memcpy(&x, p, sizeof x);
+        const int kept = FirstBreak(x);
+        x = Recode(x, r);
+        std::memcpy(out, &x, sizeof x);
+        out += kept;
+        p += kept;
+        if (kept < 16) {
+            const Output& o = kOutputs[*p++];
+            std::memcpy(out, o.bytes, 2);
+            out += o.length;
+        }
+    }
+    return TranslateBytes(p, end, out);
+}
+
+[[noreturn]] void TooLong()
+{
+    throw std::length_error("The text is too long");
 }
 
 bool FolderOfExists(const std::string& path)
@@ -69,38 +162,112 @@ bool FolderOfExists(const std::string& path)
     return ::stat(FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
-
-std::string Wczytaj(const std::string& path, OtwartyPlik& plik)
+// Folders and everything that is not a regular file are refused; a FIFO,
+// a socket or a device may never end, or block the open itself.
+void RefuseUnlessRegular(const struct stat& st)
 {
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (S_ISDIR(st.st_mode))
+        ThrowIoError(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        ThrowIoError(EACCES);
+}
+
+// Opens a regular file for reading without ever waiting in open(). A
+// special file is told apart before it is opened, for opening some devices
+// already does something; the descriptor is checked again, as the name may
+// have changed hands in between.
+Descriptor OpenRegular(const std::string& path, struct stat& st)
+{
+    if (::stat(path.c_str(), &st) == 0)
+        RefuseUnlessRegular(st);
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
+        if (error == ENXIO)  // a socket, or a device with nothing behind it
+            ThrowIoError(EACCES);
         ThrowIoError(error, error == ENOENT && FolderOfExists(path) ? IoContext::FileInExistingFolder
                                                                      : IoContext::Other);
     }
-    OtwartyPlik file(fd);
-
-    struct stat st;
+    Descriptor file(fd);
     if (::fstat(fd, &st) != 0)
         ThrowIoError(errno);
-    if (S_ISDIR(st.st_mode))
-        ThrowIoError(EISDIR);
-    const std::size_t expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    RefuseUnlessRegular(st);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        ThrowIoError(errno);
+    return file;
+}
 
-    const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
-    // The text is built in place in one string kept larger than its content
-    // (`length` bytes are used) and cut to size at the end.
+// MemAvailable of /proc/meminfo in bytes, or kUnknown.
+std::size_t MemoryAvailable()
+{
+    const int fd = OpenRetrying("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return kUnknown;
+    const Descriptor info(fd);
+    char buffer[8192];
+    std::size_t used = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer + used, sizeof buffer - 1 - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        used += static_cast<std::size_t>(got);
+    }
+    buffer[used] = '\0';
+    const char* field = std::strstr(buffer, "MemAvailable:");
+    if (!field)
+        return kUnknown;
+    const unsigned long long kb = std::strtoull(field + std::strlen("MemAvailable:"), nullptr, 10);
+    return kb > kUnknown / 1024 ? kUnknown : static_cast<std::size_t>(kb) * 1024;
+}
+
+// The text's room for a file of `size` bytes. It can grow to twice the
+// file (every byte a LF), so that much is reserved with the text area's gap
+// after it: pages never written are never given memory, and the text is
+// not moved once it is read. Where the system will not promise that much
+// address space, a little more than the file is taken.
+void Reserve(std::string& text, std::size_t size)
+{
+    const std::size_t gap = size / 32 + 64 * 1024;
+    try {
+        text.reserve(2 * size + gap + 1);
+    } catch (const std::bad_alloc&) {
+        text.reserve(size + size / 16 + gap + 1);
+    }
+    AdviseHugePages(text.data(), text.capacity());
+}
+
+// Makes room for `needed` bytes, growing by half when the reserve is spent
+// (a file that grows while it is read, or one of unknown size).
+void Room(std::string& text, std::size_t needed)
+{
+    if (needed <= text.size())
+        return;
+    if (needed > text.capacity()) {
+        text.reserve(std::max(needed, text.capacity() + text.capacity() / 2 + kBlock));
+        AdviseHugePages(text.data(), text.capacity());
+    }
+    text.resize(needed);
+}
+
+// Reads `fd` to its end (or its Ctrl+Z) into the text.
+std::string ReadText(int fd, std::size_t size, std::size_t maxLength)
+{
     std::string text;
+    if (size > 0)
+        Reserve(text, size);
+    const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+    // `length` bytes of the text are used; it is cut to them at the end.
     std::size_t length = 0;
-    std::size_t consumed = 0;
     char last = 0;
     for (;;) {
         const ssize_t got = ::read(fd, block.get(), kBlock);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == EPIPE)  // the writer of a pipe went away: that is the end
+            if (errno == EPIPE)  // counts as the end, as for the platform's pipes
                 break;
             ThrowIoError(errno);
         }
@@ -109,21 +276,12 @@ std::string Wczytaj(const std::string& path, OtwartyPlik& plik)
         const char* stop = static_cast<const char*>(std::memchr(block.get(), kCtrlZ, static_cast<std::size_t>(got)));
         const std::size_t used = stop ? static_cast<std::size_t>(stop - block.get()) : static_cast<std::size_t>(got);
         if (used > 0) {
-            const std::size_t needed = length + 2 * used + 1;
-            if (needed > text.size()) {
-                std::size_t want = std::max(needed, text.size() + text.size() / 2);
-                if (consumed > 0 && expected > consumed + used) {
-                    // Guess the whole text from the breaks seen so far, so a
-                    // regular file is mostly read without moving the text.
-                    const double ratio = static_cast<double>(length) / static_cast<double>(consumed);
-                    const auto rest = static_cast<double>(expected - consumed);
-                    want = std::max(want, length + static_cast<std::size_t>(rest * ratio * 1.01) + 2 * kBlock + 1);
-                }
-                Grow(text, want);
-            }
+            Room(text, length + 2 * used + 1);
             length = static_cast<std::size_t>(Translate(block.get(), used, text.data() + length) - text.data());
-            consumed += used;
             last = block[used - 1];
+            // A break at the very end would still come off: allow for it.
+            if (length - (last == '\n' ? 2 : 0) > maxLength)
+                TooLong();
         }
         if (stop)
             break;
@@ -131,13 +289,20 @@ std::string Wczytaj(const std::string& path, OtwartyPlik& plik)
     // A break at the very end opens no new line.
     if (last == '\n')
         length -= 2;
-    if (text.size() - length > length / 8 + 4 * kBlock) {
-        text.resize(length);
-        text.shrink_to_fit();
-    } else {
-        text.resize(length);
-    }
+    text.resize(length);
+    return text;
+}
 
+}  // namespace
+
+std::string Wczytaj(const std::string& path, OtwartyPlik& plik, std::size_t maxLength)
+{
+    struct stat st;
+    OtwartyPlik file = OpenRegular(path, st);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size > maxLength || size > MemoryAvailable())
+        TooLong();
+    std::string text = ReadText(file.Get(), size, maxLength);
     plik = std::move(file);
     return text;
 }

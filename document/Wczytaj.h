@@ -3,10 +3,18 @@
 //
 // LF ends a line and CR LF is one break; any other CR is dropped; Ctrl+Z
 // ends the file; a break at the very end opens no new line. Lines are
-// recoded from the file and joined with CR LF. Every failure is EInOutError.
+// recoded from the file and joined with CR LF. Every failure of the file
+// system is EInOutError.
+//
+// Only what can end is read: a regular file. A folder, a FIFO, a socket or
+// a device is refused with "File access denied" before anything is read,
+// and nothing waits on the way (a FIFO without a writer would block the
+// open for good). A regular file whose size the system reports as 0, as
+// /proc's do, is read to its end.
 
 #include "document/Descriptor.h"
 
+#include <cstddef>
 #include <string>
 
 // The file the reader leaves open for its caller, who closes it once the
@@ -16,4 +24,13 @@ using OtwartyPlik = Descriptor;
 // Reads the file at `path` (bytes in the file system's encoding) and returns
 // the editor text; on success the file is left open in `plik`. On failure
 // nothing is handed over and the file is closed.
-std::string Wczytaj(const std::string& path, OtwartyPlik& plik);
+//
+// `maxLength` is the most the text area can hold. A file larger than that,
+// or than the memory the system reports available, is refused at once with
+// std::length_error("The text is too long"), nothing read and nothing
+// allocated for it; so is a text that grows past `maxLength` while it is
+// read. The text is built once, in its final string, whose capacity leaves
+// room for the text area's gap (at least a thirty-second of the file and
+// 64 KiB more, unless the system refuses to promise the address space for
+// that), so taking it over moves nothing.
+std::string Wczytaj(const std::string& path, OtwartyPlik& plik, std::size_t maxLength);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,7 @@ std::string ReadByRules(const std::uint8_t* data, std::size_t size)
 std::string Read(const std::string& path)
 {
     OtwartyPlik file;
-    std::string text = Wczytaj(path, file);
+    std::string text = Wczytaj(path, file, std::numeric_limits<std::size_t>::max());
     file.Close();
     return text;
 }

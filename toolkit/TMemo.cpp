@@ -5,6 +5,7 @@
 
 #include <QFont>
 
+#include <algorithm>
 #include <stdexcept>
 
 TMemo::TMemo(QWidget* parent) : view(new TextView(parent))
@@ -38,6 +39,12 @@ void TMemo::SetText(std::string text)
         return;
     view->SetText(std::move(text));
     Raise(OnChange, this);
+}
+
+std::size_t TMemo::MaxLength() const { return static_cast<std::size_t>(view->Core().MaxLength()); }
+void TMemo::SetMaxLength(std::size_t bytes)
+{
+    view->Core().SetMaxLength(static_cast<qint64>(std::min<std::size_t>(bytes, TextBuffer::kMaxLength)));
 }
 
 void TMemo::Clear() { view->SetText({}); }

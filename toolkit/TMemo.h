@@ -40,6 +40,11 @@ public:
 
     const TMemoLines& Lines() const { return lines; }
 
+    // The most bytes the text can hold; longer texts are refused with
+    // std::length_error. Memory is the only limit unless a smaller is set.
+    std::size_t MaxLength() const;
+    void SetMaxLength(std::size_t bytes);
+
     // Raised once, synchronously, after every real change of the text.
     TNotifyEvent OnChange;
 

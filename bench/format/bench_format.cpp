@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -112,7 +113,7 @@ void Measure(const fs::path& folder, const fs::path& fastFolder, const std::stri
     std::string text;
     auto read = [&] {
         OtwartyPlik plik;
-        text = Wczytaj(in.string(), plik);
+        text = Wczytaj(in.string(), plik, std::numeric_limits<std::size_t>::max());
         plik.Close();
     };
     read();  // into the page cache

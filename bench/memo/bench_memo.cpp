@@ -8,9 +8,13 @@
 // Each measurement runs in a fresh process of its own so that the peak
 // memory belongs to that file alone. The parent prints one table.
 //
-//   bench_memo              every way below
+//   bench_memo              every way below, then the large files
 //   bench_memo memo read    only those
-//   bench_memo a11y         only accessibility off and on
+//   bench_memo large        only the large files: 50 MB, 1 GiB and 3 GiB
+//                           through the text area, open time and peak,
+//                           accessibility off and on
+//   bench_memo a11y         only accessibility off and on for 50 MB,
+//                           with cutting and pasting
 //
 // The ways: "read", the reader alone with nothing placed; "memo", the real
 // TMemo; "view", the plain-text view filled with a copy of the text;
@@ -41,11 +45,13 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +89,27 @@ long StatusKb(const char* field)
         if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
             return std::atol(line.c_str() + n + 1);
     return -1;
+}
+
+// Kilobytes of a field of /proc/meminfo.
+long MeminfoKb(const char* field)
+{
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    const std::size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+// Processor time of this process so far, user and system, in ms.
+double CpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // Lets the peak of the resident set start again from the present.
@@ -160,6 +187,8 @@ public:
     virtual void CaretToMiddle() = 0;
     virtual void Save(const fs::path& path) = 0;
     virtual bool CanSave() const { return false; }
+    // The memory of the text area's line index, or -1.
+    virtual double IndexMb() const { return -1; }
 
     QWidget* Viewport()
     {
@@ -198,6 +227,10 @@ public:
     void CaretToMiddle() override { ViewCaretToMiddle(*qobject_cast<TextView*>(memo.Widget())); }
     bool CanSave() const override { return true; }
     void Save(const fs::path& path) override { ZapiszLinie(path.string(), LiniePola(memo)); }
+    double IndexMb() const override
+    {
+        return static_cast<double>(qobject_cast<TextView*>(memo.Widget())->Buffer().IndexBytes()) / 1e6;
+    }
 
 private:
     TMemo memo;
@@ -418,12 +451,13 @@ int Child(std::string way, const fs::path& file, const std::string& mode)
     const long baseKb = StatusKb("VmRSS");
     ResetPeak();
 
+    const double cpuStart = CpuMs();
     const auto start = Clock::now();
     double read = 0;
     double place = 0;
     {
         OtwartyPlik plik;
-        std::string text = Wczytaj(file.string(), plik);
+        std::string text = Wczytaj(file.string(), plik, TextBuffer::kMaxLength);
         read = Ms(start);
         d->Place(std::move(text));
         place = Ms(start) - read;
@@ -432,8 +466,8 @@ int Child(std::string way, const fs::path& file, const std::string& mode)
     Flush(*d);
     const double open = Ms(start);
     const long peakKb = StatusKb("VmHWM") - baseKb;
-    std::printf("open %.1f\nread %.1f\nplace %.1f\npeak %.1f\n", open, read, place,
-                static_cast<double>(peakKb) / 1000.0);
+    std::printf("open %.1f\ncpu %.1f\nread %.1f\nplace %.1f\npeak %.1f\nindex %.1f\n", open, CpuMs() - cpuStart, read,
+                place, static_cast<double>(peakKb) / 1000.0, d->IndexMb());
     std::printf("sent-open %.3f\n", static_cast<double>(listenedBytes) / 1e6);
     if (mode == "edits") {
         listenedBytes = 0;
@@ -564,6 +598,107 @@ void AccessibilityTable(const std::string& self, const std::vector<File>& files)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Files of a gigabyte and more, made at run time where the machine can hold
+// them, opened through the text area alone.
+
+constexpr std::uint64_t kGiB = std::uint64_t(1) << 30;
+
+// MemAvailable in bytes, 0 when unknown.
+std::uint64_t MemoryAvailable()
+{
+    return static_cast<std::uint64_t>(std::max(0L, MeminfoKb("MemAvailable"))) * 1024;
+}
+
+// `unit` (whole lines) repeated up to `size` bytes, cut after a whole line;
+// written and on disk before anything is timed.
+void SpillRepeated(const fs::path& path, const std::string& unit, std::uint64_t size)
+{
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        std::uint64_t written = 0;
+        for (; written + unit.size() <= size; written += unit.size())
+            out.write(unit.data(), static_cast<std::streamsize>(unit.size()));
+        const std::size_t cut = size > written ? unit.rfind('\n', static_cast<std::size_t>(size - written - 1)) : std::string::npos;
+        if (cut != std::string::npos)
+            out.write(unit.data(), static_cast<std::streamsize>(cut + 1));
+    }
+    ::sync();
+}
+
+// Why a file of `size` bytes cannot be measured here, or nothing.
+std::string NoRoomFor(const fs::path& folder, std::uint64_t size)
+{
+    const std::uint64_t memory = MemoryAvailable();
+    if (memory < size + size / 2 + kGiB / 2)
+        return "skipped: needs " + std::to_string((size + size / 2 + kGiB / 2) >> 20) + " MiB of memory available, has " +
+               std::to_string(memory >> 20);
+    const std::uintmax_t disk = fs::space(folder).available;
+    if (disk < size + kGiB / 4)
+        return "skipped: needs " + std::to_string((size + kGiB / 4) >> 20) + " MiB free in " + folder.string() +
+               ", has " + std::to_string(disk >> 20);
+    return {};
+}
+
+// One column of the table: a way of running the editor.
+struct Condition {
+    const char* label;
+    const char* way;
+};
+
+void LargeFiles(const std::string& self, const fs::path& folder, const fs::path& fifty, const std::string& shortUnit,
+                const std::string& wideUnit)
+{
+    struct Large {
+        const char* label;
+        const std::string* unit;   // null: the 50 MB file as made
+        std::uint64_t size;
+    };
+    const std::vector<Large> files = {
+        {"50 MB of short lines", nullptr, 0},
+        {"1 GiB of 80-character lines", &wideUnit, kGiB},
+        {"1 GiB of short lines", &shortUnit, kGiB},
+        {"3 GiB of 80-character lines", &wideUnit, 3 * kGiB},
+    };
+    const std::vector<Condition> conditions = {{"accessibility off", "memo"}, {"accessibility on", "memo+a11y"}};
+
+    std::printf("\nOpening through the text area, each in a fresh process: time and processor time (ms; on a busy "
+                "machine the first grows, the second hardly), peak resident set above the empty editor's (MB) and "
+                "its ratio to the file, memory of the line index (MB)\n");
+    std::printf("  %-30s %10s", "file", "size MB");
+    for (const Condition& c : conditions)
+        std::printf(" | %-43s", c.label);
+    std::printf("\n  %-30s %10s", "", "");
+    for (std::size_t i = 0; i < conditions.size(); ++i)
+        std::printf(" | %8s %8s %9s %6s %8s", "open", "cpu", "peak", "x", "index");
+    std::printf("\n");
+    for (const Large& f : files) {
+        const fs::path path = f.unit ? folder / "large.txt" : fifty;
+        if (f.unit) {
+            const std::string reason = NoRoomFor(folder, f.size);
+            if (!reason.empty()) {
+                std::printf("  %-30s %10.1f   %s\n", f.label, static_cast<double>(f.size) / 1e6, reason.c_str());
+                continue;
+            }
+            SpillRepeated(path, *f.unit, f.size);
+        }
+        const double size = static_cast<double>(fs::file_size(path)) / 1e6;
+        std::printf("  %-30s %10.1f", f.label, size);
+        for (const Condition& c : conditions) {
+            const Figures r = RunChild(self, c.way, path, "open");
+            if (r.Get("open") < 0)
+                std::printf(" | %-43s", "failed");
+            else
+                std::printf(" | %8.0f %8.0f %9.1f %6.2f %8.1f", r.Get("open"), r.Get("cpu"), r.Get("peak"), r.Get("peak") / size,
+                            r.Get("index"));
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        if (f.unit)
+            fs::remove(path);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -582,15 +717,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s is missing (Debian package wpolish)\n", kWordList);
         return 1;
     }
-    std::vector<std::string> ways = {"read", "memo", "view", "view-adopting", "plain-detached", "plain-chunked"};
-    bool accessibility = true;
-    if (argc > 1) {
+    std::vector<std::string> ways = {"read", "memo", "view", "view-adopting", "plain-detached", "plain-chunked",
+                                     "large", "a11y"};
+    if (argc > 1)
         ways.assign(argv + 1, argv + argc);
-        const auto a11y = std::find(ways.begin(), ways.end(), "a11y");
-        accessibility = a11y != ways.end();
-        if (accessibility)
-            ways.erase(a11y);
-    }
+    auto take = [&ways](const char* name) {
+        const auto at = std::find(ways.begin(), ways.end(), name);
+        if (at == ways.end())
+            return false;
+        ways.erase(at);
+        return true;
+    };
+    const bool largeFiles = take("large");
+    const bool accessibility = take("a11y");
 
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "kartolin-bench-XXXXXX").string();
@@ -608,8 +747,10 @@ int main(int argc, char** argv)
             {"50 MB of 80-character lines", folder / "wide.txt"},
             {"one line of 1,000,000 characters", folder / "long.txt"},
         };
-        Spill(files[0].path, ShortLines(words));
-        Spill(files[1].path, JoinedLines(words, 80, kSize));
+        const std::string shortUnit = ShortLines(words);
+        const std::string wideUnit = JoinedLines(words, 80, kSize);
+        Spill(files[0].path, shortUnit);
+        Spill(files[1].path, wideUnit);
         Spill(files[2].path, JoinedLines(words, kLongLine, 1));
         for (const File& f : files)
             (void)Slurp(f.path);  // into the page cache
@@ -638,6 +779,8 @@ int main(int argc, char** argv)
                 Print("save through the lines", r.Get("save"));
             }
         }
+        if (largeFiles)
+            LargeFiles(self, folder, files[0].path, shortUnit, wideUnit);
         if (accessibility)
             AccessibilityTable(self, {files[0]});
     } catch (const std::exception& e) {

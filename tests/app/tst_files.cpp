@@ -495,6 +495,9 @@ private slots:
         QTest::newRow("a folder") << "folder" << "File access denied.";
         QTest::newRow("write-only") << "write-only.txt" << "File access denied.";
         QTest::newRow("I/O error") << "/proc/self/mem" << "I/O error 1117.";
+        // Refused from its size before a byte is read, with the text area's
+        // own message.
+        QTest::newRow("longer than the text area holds") << "big.txt" << "The text is too long.";
     }
 
     void failedOpenOfAnExistingFileForgetsItsName()
@@ -504,6 +507,9 @@ private slots:
         QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("folder")));
         Put(Path("write-only.txt"), "content");
         QVERIFY(QFile::setPermissions(QString::fromStdString(Path("write-only.txt")), QFileDevice::WriteOwner));
+        Put(Path("big.txt"), QByteArray(100, 'x'));
+        if (name == "big.txt")
+            FMain->Pole->SetMaxLength(10);
         const std::string path = name.startsWith('/') ? name.toStdString() : Path(name.toUtf8().constData());
         {
             // As root only an ordinary user is kept out of a write-only file.

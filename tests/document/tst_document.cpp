@@ -22,7 +22,10 @@
 #include <sys/fsuid.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <signal.h>
@@ -33,13 +36,17 @@
 #include <chrono>
 #include <thread>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
+
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
 // Bytes written as words: CR, LF, ^Z and NUL by name, 0xNN by value, any
 // other word as its letters; the spaces between words are not bytes.
@@ -142,6 +149,41 @@ int OpenDescriptors()
 {
     return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
 }
+
+// Kilobytes of a field of /proc/self/status.
+long StatusKb(const char* field)
+{
+    const QByteArray name = QByteArray(field) + ':';
+    for (const QByteArray& line : ReadFile(QStringLiteral("/proc/self/status")).split('\n'))
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// While it lives, the process may map only `headroom` bytes more than it
+// has, so an allocation of anything large fails instead of taking memory;
+// and a call that hangs ends the test at the alarm rather than at the
+// runner's timeout.
+class Bounded {
+public:
+    explicit Bounded(rlim_t headroom)
+    {
+        ::getrlimit(RLIMIT_AS, &saved);
+        const rlimit tight{static_cast<rlim_t>(StatusKb("VmSize")) * 1024 + headroom, saved.rlim_max};
+        ::setrlimit(RLIMIT_AS, &tight);
+        ::alarm(10);
+    }
+    Bounded(const Bounded&) = delete;
+    Bounded& operator=(const Bounded&) = delete;
+    ~Bounded()
+    {
+        ::alarm(0);
+        ::setrlimit(RLIMIT_AS, &saved);
+    }
+
+private:
+    rlimit saved{};
+};
 
 mode_t ModeOf(const QString& path)
 {
@@ -321,6 +363,11 @@ private slots:
     void readerLeavesTheFileOpen();
     void readingFailures_data();
     void readingFailures();
+    void refusedBeforeReading_data();
+    void refusedBeforeReading();
+    void lengthLimit_data();
+    void lengthLimit();
+    void readsAProcFileToItsEnd();
 
     void writing_data();
     void writing();
@@ -501,6 +548,10 @@ void TestDocument::reading_data()
     QTest::newRow("Ctrl+Z after CR") << Bytes("abc CR ^Z LF") << Bytes("abc");
     QTest::newRow("six letters") << Bytes("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC") << Bytes("0xA5 0x8C 0x8F 0xB9 0x9C 0x9F");
     QTest::newRow("Windows-1250 codes pass") << Bytes("0x8C 0x8F 0x9C 0x9F 0xA5 0xB9") << Bytes("0x8C 0x8F 0x9C 0x9F 0xA5 0xB9");
+    // Long enough to be recoded many bytes at a time, breaks among them.
+    QTest::newRow("six letters in a long line")
+        << Bytes("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC 0xB3 0x8C").repeated(6) + Bytes("a CR b LF 0xB1")
+        << Bytes("0xA5 0x8C 0x8F 0xB9 0x9C 0x9F 0xB3 0x8C").repeated(6) + Bytes("ab CR LF 0xB9");
     QTest::newRow("NUL kept") << Bytes("a NUL b LF NUL") << Bytes("a NUL b CR LF NUL");
 
     const QByteArray million(1'000'000, 'x');
@@ -521,7 +572,7 @@ void TestDocument::reading()
     WriteFile(Path("in.txt"), file);
     OtwartyPlik plik;
     std::string read;
-    QVERIFY_THROWS_NO_EXCEPTION(read = Wczytaj(Path("in.txt").toStdString(), plik));
+    QVERIFY_THROWS_NO_EXCEPTION(read = Wczytaj(Path("in.txt").toStdString(), plik, kNoLimit));
     QCOMPARE(QByteArray::fromStdString(read), text);
 }
 
@@ -532,7 +583,7 @@ void TestDocument::readerLeavesTheFileOpen()
 
     OtwartyPlik plik;
     QVERIFY(!plik.IsOpen());
-    QVERIFY_THROWS_NO_EXCEPTION(Wczytaj(Path("in.txt").toStdString(), plik));
+    QVERIFY_THROWS_NO_EXCEPTION(Wczytaj(Path("in.txt").toStdString(), plik, kNoLimit));
     QVERIFY(plik.IsOpen());
     QCOMPARE(OpenDescriptors(), before + 1);
 
@@ -547,7 +598,7 @@ void TestDocument::readerLeavesTheFileOpen()
     // Dropped without Close, it still lets go of the file.
     {
         OtwartyPlik dropped;
-        QVERIFY_THROWS_NO_EXCEPTION(Wczytaj(Path("in.txt").toStdString(), dropped));
+        QVERIFY_THROWS_NO_EXCEPTION(Wczytaj(Path("in.txt").toStdString(), dropped, kNoLimit));
     }
     QCOMPARE(OpenDescriptors(), before);
 }
@@ -585,12 +636,140 @@ void TestDocument::readingFailures()
 
     const int before = OpenDescriptors();
     OtwartyPlik plik;
-    const auto failure = FailureOf([&] { Wczytaj(Path(name).toStdString(), plik); });
+    const auto failure = FailureOf([&] { Wczytaj(Path(name).toStdString(), plik, kNoLimit); });
     QVERIFY(failure);
     QCOMPARE(failure->ErrorCode, code);
     QCOMPARE(QString::fromLatin1(failure->what()), message);
     QVERIFY(!plik.IsOpen());
     QCOMPARE(OpenDescriptors(), before);
+}
+
+// Whatever may not end, and whatever is too large to hold, is refused
+// before a byte is read or a large block taken; nothing is left open.
+void TestDocument::refusedBeforeReading_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qulonglong>("maxLength");
+    QTest::addColumn<int>("code");   // 0: refused as too long
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("FIFO without a writer") << "@fifo" << qulonglong(kNoLimit) << 5 << "File access denied";
+    QTest::newRow("socket") << "@socket" << qulonglong(kNoLimit) << 5 << "File access denied";
+    QTest::newRow("endless device") << "/dev/zero" << qulonglong(kNoLimit) << 5 << "File access denied";
+    QTest::newRow("terminal device") << "/dev/tty" << qulonglong(kNoLimit) << 5 << "File access denied";
+    QTest::newRow("sparse file over the text area's limit") << "@sparse-1G" << qulonglong(1'000'000) << 0
+                                                             << "The text is too long";
+    QTest::newRow("sparse file over the memory available") << "@sparse-4T" << qulonglong(kNoLimit) << 0
+                                                            << "The text is too long";
+}
+
+void TestDocument::refusedBeforeReading()
+{
+    QFETCH(QString, path);
+    QFETCH(qulonglong, maxLength);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    if (path.startsWith('@'))
+        path = Path(path.mid(1));
+    const QByteArray name = QFile::encodeName(path);
+    if (path.endsWith("fifo"))
+        QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+    int server = -1;
+    if (path.endsWith("socket")) {
+        server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(static_cast<std::size_t>(name.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+        QCOMPARE(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::listen(server, 1), 0);
+    }
+    if (path.contains("sparse")) {
+        QFile sparse(path);
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        if (!sparse.resize(path.endsWith("4T") ? qint64(4) << 40 : qint64(1) << 30))
+            QSKIP("the temporary folder's file system holds no sparse file that large");
+    }
+    if (!QFileInfo::exists(path))
+        QSKIP(qPrintable(path + " is missing here"));
+
+    const int before = OpenDescriptors();
+    OtwartyPlik plik;
+    std::optional<EInOutError> failure;
+    QString tooLong;
+    {
+        const Bounded bounded(64 << 20);
+        try {
+            Wczytaj(path.toStdString(), plik, maxLength);
+        } catch (const EInOutError& e) {
+            failure = e;
+        } catch (const std::length_error& e) {
+            tooLong = QString::fromLatin1(e.what());
+        } catch (const std::bad_alloc&) {
+            tooLong = "a large allocation was tried";
+        }
+    }
+    if (code == 0) {
+        QVERIFY(!failure);
+        QCOMPARE(tooLong, message);
+    } else {
+        QVERIFY2(failure, qPrintable(tooLong));
+        QCOMPARE(failure->ErrorCode, code);
+        QCOMPARE(QString::fromLatin1(failure->what()), message);
+    }
+    QVERIFY(!plik.IsOpen());
+    QCOMPARE(OpenDescriptors(), before);
+    if (server >= 0)
+        ::close(server);
+}
+
+// The limit is the text's: a file within it whose breaks grow past it is
+// refused once they do.
+void TestDocument::lengthLimit_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qulonglong>("maxLength");
+    QTest::addColumn<QByteArray>("text");   // empty: refused
+
+    QTest::newRow("as long as the limit") << Bytes("abc") << qulonglong(3) << Bytes("abc");
+    QTest::newRow("a byte over") << Bytes("abcd") << qulonglong(3) << QByteArray();
+    QTest::newRow("a final break that comes off") << Bytes("abc LF") << qulonglong(4) << Bytes("abc");
+    QTest::newRow("breaks grow past the limit") << Bytes("a LF b") << qulonglong(3) << QByteArray();
+    QTest::newRow("breaks that fit") << Bytes("a LF b") << qulonglong(4) << Bytes("a CR LF b");
+    QTest::newRow("a Ctrl+Z ends the text early") << Bytes("ab ^Z") + QByteArray(2000, 'x') << qulonglong(2010)
+                                                  << Bytes("ab");
+}
+
+void TestDocument::lengthLimit()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qulonglong, maxLength);
+    QFETCH(QByteArray, text);
+
+    WriteFile(Path("in.txt"), file);
+    OtwartyPlik plik;
+    if (text.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(std::length_error, Wczytaj(Path("in.txt").toStdString(), plik, maxLength));
+        QVERIFY(!plik.IsOpen());
+    } else {
+        QCOMPARE(QByteArray::fromStdString(Wczytaj(Path("in.txt").toStdString(), plik, maxLength)), text);
+    }
+}
+
+// /proc's files say they are empty and hold text all the same.
+void TestDocument::readsAProcFileToItsEnd()
+{
+    const QString path = QStringLiteral("/proc/filesystems");
+    QCOMPARE(QFileInfo(path).size(), 0);
+    QByteArray expected = ReadFile(path);
+    QVERIFY(expected.endsWith('\n'));
+    expected.chop(1);
+    expected.replace("\n", "\r\n");
+
+    OtwartyPlik plik;
+    QCOMPARE(QByteArray::fromStdString(Wczytaj(path.toStdString(), plik, kNoLimit)), expected);
+    QVERIFY(plik.IsOpen());
 }
 
 // ---- Writing -------------------------------------------------------------

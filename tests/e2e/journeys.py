@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""A user's journeys through the editor in a real X session: keys go in
-through xdotool, and what the user would see is read back through AT-SPI.
+"""A user's journeys through the editor in a real desktop session: keys go
+in through xdotool (X11) or wtype (Wayland), and what the user would see is
+read back through AT-SPI.
 
-    journeys.py PROGRAM [unittest arguments, e.g. SaveAs]
+    journeys.py PROGRAM [--desktop x11|gnome|wayland] [unittest arguments, e.g. SaveAs]
 
-Exits 77 (skipped) when no X server can be started here."""
+The desktops are those of xsession.py; x11 when none is named. Exits 77
+(skipped) when the desktop's display server cannot be started here."""
 
 import os
 import signal
@@ -17,7 +19,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession  # noqa: E402
 from xsession import poll  # noqa: E402
 
-PROGRAM = None
 SESSION = None
 
 TITLE = "Kartolin"
@@ -49,7 +50,7 @@ class Journey(unittest.TestCase):
             self.session.end(self.program)
 
     def start_program(self, extra_env=None):
-        self.program = self.session.launch([PROGRAM], extra_env, cwd=self.folder)
+        self.program = self.session.launch([self.session.program], extra_env, cwd=self.folder)
         self.app = self.reader.application(self.program.pid)
         self.main = self.reader.window(self.app, "frame")
         self.area = self.reader.wait_for(self.main, "text")
@@ -94,19 +95,52 @@ class Journey(unittest.TestCase):
     def title(self):
         return self.main.name
 
+    def screenshot(self, name):
+        shots = os.environ.get("KARTOLIN_E2E_SCREENSHOTS")
+        if shots:
+            self.session.screenshot(os.path.join(shots, f"{self.session.KIND}-{name}.png"))
+
     def wait_for_title(self, title):
         poll(f"the title {title!r}", lambda: self.main.name == title, seen=self.title)
 
-    def file_dialog(self, title):
-        dialog = self.reader.window(self.app, "dialog", title)
-        name_box = self.reader.wait_for(dialog, "text", "Nazwa pliku:")
-        poll("the file name box's focus", lambda: self.reader.has_state(name_box, "focused"))
-        return dialog, name_box
+    def file_dialog(self, item_key, title):
+        """Chooses the item of Plik that opens a file dialog; returns the
+        dialog once it has the keyboard: Qt's own, or under the GTK theme
+        the desktop's, which lives in the program's GTK half. That half's
+        list of windows is not to be read (a read of it can wait for good),
+        so its dialog is taken from its announcement."""
+        if self.session.FILE_DIALOGS == "gtk":
+            with self.reader.activations() as activated:
+                self.choose("p", "Plik", item_key)
+                dialog = activated.wait("file chooser", title)
+        else:
+            self.choose("p", "Plik", item_key)
+            dialog = self.reader.window(self.app, "dialog", title)
+            name_box = self.reader.wait_for(dialog, "text", "Nazwa pliku:")
+            poll("the file name box's focus", lambda: self.reader.has_state(name_box, "focused"))
+        return dialog
 
-    def give_path(self, name_box, path):
+    def focused_text(self, dialog):
+        return next((t for t in self.reader.find_all(dialog, "text", depth=30)
+                     if self.reader.has_state(t, "focused")), None)
+
+    def give_path(self, dialog, path, saving=False):
+        """Types a whole path into the file dialog and takes it. GTK's open
+        dialog has no name box until one types: a "/" opens its location
+        box with the path begun."""
         self.session.type(path)
-        poll(f"the path {path!r} in the name box", lambda: self.reader.text(name_box) == path,
-             seen=lambda: self.reader.text(name_box))
+        poll(f"the path {path!r} in the dialog",
+             lambda: (lambda box: box is not None and self.reader.text(box) == path)(self.focused_text(dialog)),
+             seen=lambda: [self.reader.text(t) for t in self.reader.find_all(dialog, "text", depth=30)])
+        if saving and self.session.FILE_DIALOGS == "gtk":
+            # GTK's save dialog goes to the folder typed on its own time, and
+            # takes no Enter before it is there: its path bar then shows it.
+            folder = os.path.basename(os.path.dirname(path))
+            poll(f"the folder {folder!r} in the dialog's path bar",
+                 lambda: any(self.reader.has_state(b, "checked")
+                             for b in self.reader.find_all(dialog, "toggle button", folder, depth=30)),
+                 seen=lambda: [(b.name, self.reader.has_state(b, "checked"))
+                               for b in self.reader.find_all(dialog, "toggle button", depth=30)])
         self.session.keys("Return")
 
 
@@ -120,6 +154,7 @@ class Window(Journey):
         self.assertEqual(self.reader.text(self.area), "")
         bar = self.reader.find(self.main, "menu bar")
         self.assertEqual([c.name for c in bar], ["Plik", "Edycja"])
+        self.screenshot("window")
 
         for key, caption, items in (("p", "Plik", self.FILE_MENU), ("e", "Edycja", self.EDIT_MENU)):
             with self.subTest(menu=caption):
@@ -142,13 +177,14 @@ class Window(Journey):
         for polish in ("Cofnij", "Wytnij", "Wklej", "Zaznacz wszystko"):
             self.assertIn(polish, captions)
 
-        self.choose("p", "Plik", "a")
-        dialog, _ = self.file_dialog("Wskaż miejsce do zapisu")
-        buttons = [b.name for b in self.reader.find_all(dialog, "push button")]
-        labels = [b.name for b in self.reader.find_all(dialog, "label")]
+        dialog = self.file_dialog("a", "Wskaż miejsce do zapisu")
+        buttons = [plain(b.name.replace("_", "")) for b in self.reader.find_all(dialog, "push button", depth=30)]
+        labels = [b.name for b in self.reader.find_all(dialog, "label", depth=30)]
         self.assertIn("Anuluj", buttons)
         self.assertIn("Zachowaj", buttons)
-        self.assertIn("Pliki rodzaju:", labels)
+        # Qt's own dialog, or the desktop's with its own words.
+        self.assertIn("Pliki rodzaju:" if self.session.FILE_DIALOGS == "qt" else "Nazwa:", labels)
+        self.screenshot("save-dialog")
         self.session.keys("Escape")
         self.reader.window(self.app, "frame")
         self.assertEqual(os.listdir(self.folder), [])
@@ -158,10 +194,9 @@ class SaveAs(Journey):
 
     def test_typed_text_saved_as_new_file(self):
         self.type_lines(["Zażółć gęślą jaźń", "ĄŚŹ ąśź"])
-        self.choose("p", "Plik", "a")
-        _, name_box = self.file_dialog("Wskaż miejsce do zapisu")
+        dialog = self.file_dialog("a", "Wskaż miejsce do zapisu")
         path = os.path.join(self.folder, "nowy.txt")
-        self.give_path(name_box, path)
+        self.give_path(dialog, path, saving=True)
 
         self.wait_for_title(TITLE + DASH + "nowy.txt")
         expected = (b"Za\xbf\xf3\xb3\xe6 g\xea\xb6l\xb1 ja\xbc\xf1\n"
@@ -180,9 +215,7 @@ class Open(Journey):
             f.write(b"Pchn\xb1\xe6 w t\xea \xb3\xf3d\xbc je\xbfa\r\n"
                     b"lub o\xb6m skrzy\xf1 fig\n"
                     b"\xa1\xa6\xac \xb1\xb6\xbc")
-        self.choose("p", "Plik", "o")
-        _, name_box = self.file_dialog("Wybierz plik do odczytu")
-        self.give_path(name_box, path)
+        self.give_path(self.file_dialog("o", "Wybierz plik do odczytu"), path)
 
         self.wait_for_title(TITLE + DASH + "list.txt")
         expected = "Pchnąć w tę łódź jeża\nlub ośm skrzyń fig\nĄŚŹ ąśź"
@@ -224,6 +257,19 @@ class Closing(Journey):
         self.assertEqual(self.wait_for_exit(), 0)
         self.assertEqual(os.listdir(self.folder), [])
 
+    def test_new_asks_first_and_no_empties_the_text(self):
+        self.type_lines(["do wyrzucenia"])
+        self.choose("p", "Plik", "n")   # Nowy
+        self.question()
+        self.screenshot("question")
+        self.session.keys("alt+n")
+        poll("the text emptied", lambda: self.reader.text(self.area) == "",
+             seen=lambda: self.reader.text(self.area))
+        self.reader.window(self.app, "frame", TITLE)
+        self.assertEqual(self.reader.windows(self.app), [("frame", TITLE)])
+        self.assertIsNone(self.program.poll())
+        self.assertEqual(os.listdir(self.folder), [])
+
 
 class HiDpi(Journey):
     """The window is designed at 96 dots per inch: 604 x 414 pixels with its
@@ -244,9 +290,7 @@ class HiDpi(Journey):
         outer = poll(f"the window's outer size near {wanted}",
                      lambda: _near(self.outer_size(), wanted, 2 * (scale - 1)), seen=self.outer_size)
         char = self.area.queryText().getCharacterExtents(0, self.reader.pyatspi.DESKTOP_COORDS)[2:]
-        shots = os.environ.get("KARTOLIN_E2E_SCREENSHOTS")
-        if shots:
-            self.session.screenshot(os.path.join(shots, f"scale-{scale}.png"))
+        self.screenshot(f"scale-{scale}")
         self.end_program()
         return outer, char
 
@@ -283,17 +327,20 @@ def _read(path):
 
 
 def main(argv):
-    global PROGRAM, SESSION
-    if len(argv) < 2:
+    global SESSION
+    kind = "x11"
+    if len(argv) > 3 and argv[2] == "--desktop":
+        kind = argv[3]
+        del argv[2:4]
+    if len(argv) < 2 or kind not in xsession.KINDS:
         print(__doc__, file=sys.stderr)
         return 2
-    PROGRAM = os.path.abspath(argv[1])
     # ctest ends a test that runs too long with SIGTERM first: clean up then.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
-        SESSION = xsession.Session().start()
-    except xsession.NoXServer as reason:
-        print(f"SKIPPED: no X server could be started here: {reason}")
+        SESSION = xsession.KINDS[kind]().start(os.path.abspath(argv[1]))
+    except xsession.NoDisplayServer as reason:
+        print(f"SKIPPED: the {kind} desktop could not be started here: {reason}")
         return xsession.SKIP
     try:
         run = unittest.main(module=__name__, argv=[argv[0], *argv[2:]], exit=False, verbosity=2)

@@ -6,6 +6,7 @@ under a prefix, and the Debian package with its dependencies.
     package.py deb BUILD_DIR CPACK"""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -20,7 +21,12 @@ FILES = [
     "share/applications/kartolin.desktop",
     "share/icons/hicolor/16x16/apps/kartolin.png",
     "share/icons/hicolor/scalable/apps/kartolin.svg",
+    "share/metainfo/example.halvorek.kartolin.metainfo.xml",
+    "share/man/man1/kartolin.1.gz",
+    "share/doc/kartolin/copyright",
+    "share/doc/kartolin/changelog.gz",
 ]
+ICONS = [f for f in FILES if f.startswith("share/icons/")]
 
 
 def files_under(root):
@@ -55,12 +61,22 @@ class Installed(unittest.TestCase):
         checked = run("desktop-file-validate", entry_path)
         self.assertEqual((checked.returncode, checked.stdout + checked.stderr), (0, ""))
         entry = desktop_entry(entry_path)
-        # The program takes no file argument; the launcher finds it on PATH
-        # and its icon by the name the icon files carry.
+        # The program takes no file argument, so the entry claims no file
+        # type: a file manager's "Open with" would show an empty window.
+        # The launcher finds it on PATH and its icon by the name the icon
+        # files carry.
         self.assertEqual(entry["Exec"], "kartolin")
+        self.assertNotIn("MimeType", entry)
         self.assertEqual(entry["Icon"], "kartolin")
-        for icon in FILES[2:]:
+        for icon in ICONS:
             self.assertEqual(os.path.splitext(os.path.basename(icon))[0], entry["Icon"])
+
+        # What software centres show: checked offline, as no address in it
+        # needs to answer for the package to be right.
+        if shutil.which("appstreamcli"):
+            metainfo = os.path.join(prefix, "share/metainfo/example.halvorek.kartolin.metainfo.xml")
+            checked = run("appstreamcli", "validate", "--no-net", "--no-color", metainfo)
+            self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
 
 
 class Install(Installed):
@@ -74,39 +90,64 @@ class Install(Installed):
 
 class Deb(Installed):
 
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        scratch = cls.scratch.name
+        # The package's own settings, but installed by the build's install
+        # script alone (and stripped, as cpack strips what it installs):
+        # plain cpack would first build the whole tree, under the feet of the
+        # tests running beside this one.
+        config = os.path.join(scratch, "config.cmake")
+        with open(config, "w") as f:
+            f.write(f'include("{os.path.join(BUILD, "CPackConfig.cmake")}")\n'
+                    'set(CPACK_INSTALL_CMAKE_PROJECTS "")\n'
+                    f'set(CPACK_INSTALL_SCRIPTS "{os.path.join(BUILD, "cmake_install.cmake")}")\n'
+                    'set(CPACK_INSTALL_PREFIX "${CPACK_PACKAGING_INSTALL_PREFIX}")\n'
+                    'set(CMAKE_INSTALL_DO_STRIP ON)\n')
+        cls.made = run(CPACK, "-G", "DEB", "--config", config, "-B", scratch)
+        cls.debs = [n for n in os.listdir(scratch) if n.endswith(".deb")]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def deb(self):
+        self.assertEqual(self.made.returncode, 0, self.made.stdout + self.made.stderr)
+        arch = run("dpkg", "--print-architecture").stdout.strip()
+        self.assertEqual(self.debs, [f"kartolin_1.0_{arch}.deb"])
+        return os.path.join(self.scratch.name, self.debs[0])
+
     def test_package_builds_and_unpacks(self):
+        deb = self.deb()
+        fields = run("dpkg-deb", "--field", deb, "Package", "Version", "Depends", "Recommends")
+        self.assertEqual(fields.returncode, 0, fields.stderr)
+        info = dict(line.split(": ", 1) for line in fields.stdout.splitlines())
+        self.assertEqual(info["Package"], "kartolin")
+        self.assertEqual(info["Version"], "1.0")
+        depends = [d.strip().split(" ")[0] for d in info["Depends"].split(",")]
+        for needed in ("libqt6core6", "libqt6gui6", "libqt6widgets6", "fonts-liberation",
+                       "libstdc++6", "libc6"):
+            self.assertIn(needed, depends)
+        # A Wayland desktop runs the editor as its own client, not through
+        # XWayland, once Qt's Wayland plugin is there.
+        self.assertIn("qt6-wayland", [r.strip() for r in info["Recommends"].split(",")])
+
         with tempfile.TemporaryDirectory() as scratch:
-            # The package's own settings, but installed by the build's install
-            # script alone: plain cpack would first build the whole tree,
-            # under the feet of the tests running beside this one.
-            config = os.path.join(scratch, "config.cmake")
-            with open(config, "w") as f:
-                f.write(f'include("{os.path.join(BUILD, "CPackConfig.cmake")}")\n'
-                        'set(CPACK_INSTALL_CMAKE_PROJECTS "")\n'
-                        f'set(CPACK_INSTALL_SCRIPTS "{os.path.join(BUILD, "cmake_install.cmake")}")\n'
-                        'set(CPACK_INSTALL_PREFIX "${CPACK_PACKAGING_INSTALL_PREFIX}")\n')
-            made = run(CPACK, "-G", "DEB", "--config", config, "-B", scratch)
-            self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
-            debs = [n for n in os.listdir(scratch) if n.endswith(".deb")]
-            arch = run("dpkg", "--print-architecture").stdout.strip()
-            self.assertEqual(debs, [f"kartolin_1.0_{arch}.deb"], os.listdir(scratch))
-            deb = os.path.join(scratch, debs[0])
-
-            fields = run("dpkg-deb", "--field", deb, "Package", "Version", "Depends")
-            self.assertEqual(fields.returncode, 0, fields.stderr)
-            info = dict(line.split(": ", 1) for line in fields.stdout.splitlines())
-            self.assertEqual(info["Package"], "kartolin")
-            self.assertEqual(info["Version"], "1.0")
-            depends = [d.strip().split(" ")[0] for d in info["Depends"].split(",")]
-            for needed in ("libqt6core6", "libqt6gui6", "libqt6widgets6", "fonts-liberation",
-                           "libstdc++6", "libc6"):
-                self.assertIn(needed, depends)
-
             root = os.path.join(scratch, "root")
             unpacked = run("dpkg-deb", "-x", deb, root)
             self.assertEqual(unpacked.returncode, 0, unpacked.stderr)
             self.check_tree(os.path.join(root, "usr"))
             self.assertEqual(os.listdir(root), ["usr"])
+
+    def test_debian_checker_finds_nothing_to_report(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian is not installed")
+        deb = self.deb()
+        checked = run("lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", deb)
+        # Its own remarks (such as on running as root) are no findings.
+        findings = [line for line in checked.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual((checked.returncode, findings), (0, []), checked.stdout + checked.stderr)
 
 
 def main(argv):

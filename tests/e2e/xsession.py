@@ -1,8 +1,16 @@
-"""A private desktop for driving the editor: Xvfb, openbox, a session bus
-with the accessibility bus behind it, and helpers that read the windows the
-way a screen reader does and type the way a user does."""
+"""A private desktop for driving the editor, of one of three kinds:
+
+    x11      Xvfb and openbox, Qt's own theme and file dialogs
+    gnome    the same X server under GNOME's name, with Qt's GTK platform
+             theme: GNOME's dialog-button layout and GTK's file dialogs
+    wayland  sway without a screen; the editor is a native Wayland client
+
+Each has a session bus with the accessibility bus behind it, and helpers
+that read the windows the way a screen reader does and type the way a user
+does."""
 
 import os
+import pwd
 import select
 import shutil
 import signal
@@ -17,8 +25,9 @@ SKIP = 77   # ctest's SKIP_RETURN_CODE for these tests
 DEFAULT_TIMEOUT = 20.0
 
 
-class NoXServer(Exception):
-    """No X server could be started here: the suite is skipped, not failed."""
+class NoDisplayServer(Exception):
+    """No display server could be started here: the suite is skipped, not
+    failed."""
 
 
 def poll(what, probe, timeout=DEFAULT_TIMEOUT, interval=0.05, seen=None):
@@ -64,6 +73,11 @@ class Session:
     """Starts everything in its own process group and ends every group it
     started, also when a test fails half-way."""
 
+    # What the program is given besides the session's own environment.
+    PROGRAM_ENV = {}
+    # Whose file dialogs the program shows: Qt's own or the desktop's (GTK).
+    FILE_DIALOGS = "qt"
+
     def __init__(self, width=2560, height=1600):
         self.width, self.height = width, height
         self.processes = []
@@ -90,13 +104,18 @@ class Session:
         except OSError:
             return ""
 
-    def start(self):
+    def start(self, program):
+        """Starts the desktop; program is the editor to run in it."""
         try:
+            self.program = self._prepare(program)
             self._start()
         except BaseException:
             self.stop()
             raise
         return self
+
+    def _prepare(self, program):
+        return program
 
     def _start(self):
         for sub in ("run", "config", "cache", "data", "home"):
@@ -113,54 +132,24 @@ class Session:
             # Marks every process of this session, also those the bus starts.
             KARTOLIN_E2E_SESSION=self.root,
         )
+        self.env = base
+        self._start_display()
+        self._start_bus()
+        self._start_desktop()
+        self.reader = ScreenReader(self.env)
 
-        xvfb = shutil.which("Xvfb")
-        if not xvfb:
-            raise NoXServer("Xvfb is not installed")
-        reader, writer = os.pipe()
-        try:
-            server = self._spawn([xvfb, "-displayfd", str(writer), "-nolisten", "tcp", "-noreset",
-                                  "-screen", "0", f"{self.width}x{self.height}x24"],
-                                 "xvfb", pass_fds=(writer,), env=base)
-            os.close(writer)
-            writer = -1
-            try:
-                display = _read_line(reader, 15, "Xvfb")
-            except TimeoutError as error:
-                raise NoXServer(f"{error}: {self.log('xvfb').strip()[-300:]}")
-            if not display:
-                raise NoXServer(f"Xvfb exited ({server.poll()}): {self.log('xvfb').strip()[-300:]}")
-        finally:
-            os.close(reader)
-            if writer >= 0:
-                os.close(writer)
-        base["DISPLAY"] = ":" + display
-        # A Polish keyboard, as the users have: its letters come with AltGr
-        # instead of keys remapped on the fly, which a program can misread.
-        subprocess.run(["setxkbmap", "-layout", "pl"], env=base, check=True, timeout=15,
-                       stdout=subprocess.DEVNULL)
-
+    def _start_bus(self):
         reader, writer = os.pipe()
         try:
             self._spawn(["dbus-daemon", "--session", "--nofork", f"--print-address={writer}"],
-                        "dbus", pass_fds=(writer,), env=base)
+                        "dbus", pass_fds=(writer,), env=self.env)
             os.close(writer)
             writer = -1
-            base["DBUS_SESSION_BUS_ADDRESS"] = _read_line(reader, 15, "dbus-daemon")
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = _read_line(reader, 15, "dbus-daemon")
         finally:
             os.close(reader)
             if writer >= 0:
                 os.close(writer)
-
-        self._spawn(["openbox", "--sm-disable"], "openbox", env=base)
-        self.env = base
-        poll("the window manager", self._window_manager_running, timeout=15)
-        self.reader = ScreenReader(base)
-
-    def _window_manager_running(self):
-        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                             capture_output=True, text=True, timeout=5).stdout
-        return "window id" in out
 
     def stop(self):
         # The newest first: the program before the bus and the server it uses.
@@ -187,7 +176,7 @@ class Session:
     def launch(self, argv, extra_env=None, cwd=None):
         env = dict(self.env)
         # No desktop here asks for accessibility, so the program is told to.
-        env.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", **self.PROGRAM_ENV)
         env.update(extra_env or {})
         return self._spawn(argv, "program-%d" % len(self.processes), env=env, cwd=cwd)
 
@@ -196,18 +185,62 @@ class Session:
         if process in self.processes:
             self.processes.remove(process)
 
+    def _run(self, *argv, **kwargs):
+        return subprocess.run(argv, env=self.env, check=True, timeout=30, **kwargs)
+
+
+class XSession(Session):
+    """Xvfb with openbox: the X11 desktop with Qt's own theme."""
+
+    KIND = "x11"
+
+    PROGRAM_ENV = {"QT_QPA_PLATFORM": "xcb"}
+
+    def _start_display(self):
+        xvfb = shutil.which("Xvfb")
+        if not xvfb:
+            raise NoDisplayServer("Xvfb is not installed")
+        reader, writer = os.pipe()
+        try:
+            server = self._spawn([xvfb, "-displayfd", str(writer), "-nolisten", "tcp", "-noreset",
+                                  "-screen", "0", f"{self.width}x{self.height}x24"],
+                                 "xvfb", pass_fds=(writer,), env=self.env)
+            os.close(writer)
+            writer = -1
+            try:
+                display = _read_line(reader, 15, "Xvfb")
+            except TimeoutError as error:
+                raise NoDisplayServer(f"{error}: {self.log('xvfb').strip()[-300:]}")
+            if not display:
+                raise NoDisplayServer(f"Xvfb exited ({server.poll()}): {self.log('xvfb').strip()[-300:]}")
+        finally:
+            os.close(reader)
+            if writer >= 0:
+                os.close(writer)
+        self.env["DISPLAY"] = ":" + display
+        # A Polish keyboard, as the users have: its letters come with AltGr
+        # instead of keys remapped on the fly, which a program can misread.
+        self._run("setxkbmap", "-layout", "pl", stdout=subprocess.DEVNULL)
+
+    def _start_desktop(self):
+        self._spawn(["openbox", "--sm-disable"], "openbox", env=self.env)
+        poll("the window manager", self._window_manager_running, timeout=15)
+
+    def _window_manager_running(self):
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                             capture_output=True, text=True, timeout=5).stdout
+        return "window id" in out
+
     # -- the keyboard ------------------------------------------------------
 
     def xdotool(self, *args):
-        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30)
+        self._run("xdotool", *args)
 
     def xdotool_output(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30,
-                              capture_output=True, text=True).stdout
+        return self._run("xdotool", *args, capture_output=True, text=True).stdout
 
     def xprop(self, window, prop):
-        return subprocess.run(["xprop", "-id", window, prop], env=self.env, check=True, timeout=30,
-                              capture_output=True, text=True).stdout
+        return self._run("xprop", "-id", window, prop, capture_output=True, text=True).stdout
 
     def keys(self, *keys):
         self.xdotool("key", "--clearmodifiers", "--delay", "40", *keys)
@@ -216,7 +249,127 @@ class Session:
         self.xdotool("type", "--clearmodifiers", "--delay", "30", text)
 
     def screenshot(self, path):
-        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=30)
+        self._run("import", "-window", "root", path)
+
+
+class GnomeSession(XSession):
+    """The X11 desktop as a GNOME user's Qt programs see it: GNOME's name,
+    and Qt's GTK platform theme, which brings GNOME's dialog-button layout
+    and GTK's own file dialogs."""
+
+    PROGRAM_ENV = dict(XSession.PROGRAM_ENV, XDG_CURRENT_DESKTOP="GNOME",
+                       QT_QPA_PLATFORMTHEME="gtk3")
+    FILE_DIALOGS = "gtk"
+    KIND = "gnome"
+
+
+class WaylandSession(Session):
+    """sway without a screen (its headless back end draws in memory), the
+    editor a native Wayland client, keys typed through the compositor's
+    virtual-keyboard protocol (wtype).
+
+    sway refuses to run as root, and users do not either: run as root, the
+    whole session, this process included, becomes an unprivileged user for
+    good (one session per process). A D-Bus client that is not wholly that
+    user is refused by its bus, so this process gives up root too."""
+
+    PROGRAM_ENV = {"QT_QPA_PLATFORM": "wayland"}
+    KIND = "wayland"
+    USER = "nobody"
+
+    def _prepare(self, program):
+        if os.getuid() != 0:
+            return program
+        user = pwd.getpwnam(self.USER)
+        # Whatever the build tree's folders let others reach (a clone under
+        # /root lets nobody in), the program is copied where the user can.
+        copy = os.path.join(self.root, os.path.basename(program))
+        shutil.copy2(program, copy)
+        shots = os.environ.get("KARTOLIN_E2E_SCREENSHOTS")
+        if shots:
+            # The user's screenshots go to a folder of its own.
+            shots = os.path.join(shots, "wayland")
+            os.makedirs(shots, exist_ok=True)
+            os.chown(shots, user.pw_uid, user.pw_gid)
+            os.environ["KARTOLIN_E2E_SCREENSHOTS"] = shots
+        for path in (self.root, copy):
+            os.chown(path, user.pw_uid, user.pw_gid)
+        os.setgroups([])
+        os.setresgid(user.pw_gid, user.pw_gid, user.pw_gid)
+        os.setresuid(user.pw_uid, user.pw_uid, user.pw_uid)
+        return copy
+
+    def _start_display(self):
+        # The bus first: sway hands its address to what it starts.
+        pass
+
+    def _start_desktop(self):
+        sway = shutil.which("sway")
+        if not sway or not shutil.which("wtype"):
+            raise NoDisplayServer("sway or wtype is not installed")
+        config = os.path.join(self.root, "sway.config")
+        with open(config, "w") as f:
+            f.write(f"""xwayland disable
+output HEADLESS-1 mode {self.width}x{self.height}
+input type:keyboard xkb_layout pl
+# Windows keep the size they ask for, as on GNOME or KDE, instead of tiling.
+for_window [app_id=".*"] floating enable
+# Closing the active window, as the usual desktops do it.
+bindsym Mod1+F4 kill
+""")
+        self._spawn([sway, "--config", config], "sway",
+                    env=dict(self.env, WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
+                             WLR_RENDERER="pixman"))
+        run = self.env["XDG_RUNTIME_DIR"]
+        try:
+            display = poll("sway's socket", lambda: self._socket(run, "wayland-"), timeout=15)
+            self.ipc = os.path.join(run, poll("sway's IPC socket",
+                                              lambda: self._socket(run, "sway-ipc."), timeout=15))
+        except AssertionError as error:
+            raise NoDisplayServer(f"{error}: {self.log('sway').strip()[-300:]}")
+        self.env["WAYLAND_DISPLAY"] = display
+        # A headless seat has no keyboard. Each wtype run plugs in one of its
+        # own and unplugs it at its end, and the program binds the seat's
+        # keyboard only on hearing of it: whatever wtype sent before is lost
+        # (an Alt, so that Alt+P types "p"; or the first letter). A desktop
+        # always has its keyboard: one stays plugged in for the session.
+        self._spawn(["wtype", "-s", "3600000"], "keyboard", env=self.env)
+        poll("the session's keyboard", self._keyboard_plugged, timeout=15)
+
+    @staticmethod
+    def _socket(folder, prefix):
+        for name in os.listdir(folder):
+            if name.startswith(prefix) and not name.endswith(".lock"):
+                return name
+        return None
+
+    def _keyboard_plugged(self):
+        out = subprocess.run(["swaymsg", "--socket", self.ipc, "--raw", "--type", "get_inputs"],
+                             env=self.env, capture_output=True, text=True, timeout=5).stdout
+        return '"type": "keyboard"' in out or '"type":"keyboard"' in out
+
+    # -- the keyboard ------------------------------------------------------
+
+    def keys(self, *keys):
+        """Keys in xdotool's notation ("alt+p", "Return")."""
+        args = []
+        for key in keys:
+            *mods, name = key.split("+")
+            for mod in mods:
+                args += ["-M", mod]
+            args += ["-k", name]
+            for mod in reversed(mods):
+                args += ["-m", mod]
+        self._run("wtype", "-d", "40", *args)
+
+    def type(self, text):
+        self._run("wtype", "-d", "30", "--", text)
+
+    def screenshot(self, path):
+        self._run("grim", path)
+
+
+KINDS = {"x11": XSession, "gnome": GnomeSession, "wayland": WaylandSession}
 
 
 def _marked_processes(root):
@@ -264,20 +417,30 @@ class ScreenReader:
 
     def __init__(self, env):
         # The AT-SPI client finds the accessibility bus through these.
-        os.environ["DISPLAY"] = env["DISPLAY"]
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
+        for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+            if name in env:
+                os.environ[name] = env[name]
+            else:
+                os.environ.pop(name, None)
         import gi
         gi.require_version("Atspi", "2.0")
         from gi.repository import Atspi, GLib
         import pyatspi
         self.pyatspi, self.Atspi, self.GLib = pyatspi, Atspi, GLib
         # A loaded machine answers slowly; failed calls are retried by poll.
-        Atspi.set_timeout(5000, 15000)
+        # No grace for a young program: under the GTK theme its GTK half can
+        # leave a call unanswered, and without a timeout the call waits for
+        # good.
+        Atspi.set_timeout(5000, 0)
 
-    def application(self, pid, timeout=DEFAULT_TIMEOUT):
+    def application(self, pid, toolkit="Qt", timeout=DEFAULT_TIMEOUT):
+        """The program as the given toolkit shows it: under the GTK theme
+        its GTK dialogs are an application of their own, with the same
+        process id."""
         def probe():
             for app in self.pyatspi.Registry.getDesktop(0):
-                if app is not None and app.get_process_id() == pid:
+                if app is not None and app.get_process_id() == pid and \
+                        app.get_toolkit_name().lower() == toolkit.lower():
                     # Read live: nothing here listens to the change events
                     # that would keep a cache right.
                     app.set_cache_mask(self.Atspi.Cache.NONE)
@@ -338,35 +501,68 @@ class ScreenReader:
     def popup_menus(self):
         return PopupWatch(self)
 
+    def activations(self):
+        return ActivationWatch(self)
 
-class PopupWatch:
-    """Popup menus are no children of their application on the bus; they
-    are seen only when they announce that they are showing."""
+
+class Watch:
+    """What is seen only by its announcement: the accessibles of one kind
+    of event, from entering the block on."""
+
+    EVENT = None
 
     def __init__(self, reader):
         self.reader = reader
-        self.menus = []
+        self.seen = []
         self.listener = reader.Atspi.EventListener.new(self._event)
 
     def __enter__(self):
-        self.listener.register("object:state-changed:showing")
+        self.listener.register(self.EVENT)
         return self
 
     def __exit__(self, *exc):
-        self.listener.deregister("object:state-changed:showing")
+        self.listener.deregister(self.EVENT)
 
     def _event(self, event):
-        if event.detail1 and event.source is not None and \
-                event.source.getRoleName() == "popup menu":
-            self.menus.append(event.source)
+        if event.source is not None and self.wanted(event):
+            # Read live, like the applications found by their process.
+            event.source.get_application().set_cache_mask(self.reader.Atspi.Cache.NONE)
+            self.seen.append(event.source)
 
     def _pump(self):
         context = self.reader.GLib.MainContext.default()
         while context.iteration(False):
             pass
 
-    def wait(self, timeout=DEFAULT_TIMEOUT):
+    def _wait(self, what, match, timeout):
         def probe():
             self._pump()
-            return self.menus[-1] if self.menus else None
-        return poll("a popup menu", probe, timeout)
+            return next((a for a in reversed(self.seen) if match(a)), None)
+        return poll(what, probe, timeout,
+                    seen=lambda: [(a.getRoleName(), a.name) for a in self.seen])
+
+
+class PopupWatch(Watch):
+    """Popup menus are no children of their application on the bus; they
+    are seen only when they announce that they are showing."""
+
+    EVENT = "object:state-changed:showing"
+
+    def wanted(self, event):
+        return event.detail1 and event.source.getRoleName() == "popup menu"
+
+    def wait(self, timeout=DEFAULT_TIMEOUT):
+        return self._wait("a popup menu", lambda a: True, timeout)
+
+
+class ActivationWatch(Watch):
+    """Windows as they become the active one."""
+
+    EVENT = "window:activate"
+
+    def wanted(self, event):
+        return True
+
+    def wait(self, role, name, timeout=DEFAULT_TIMEOUT):
+        return self._wait(f"the {role} {name!r} active",
+                          lambda a: a.getRoleName() == role and a.name == name, timeout)

@@ -77,10 +77,23 @@ private slots:
     // ---- the buffer
 
     // Random edits checked against a plain string: text, line starts and
-    // the positions a screen reader counts, wherever the gap happens to be.
+    // the positions a screen reader counts, wherever the gap happens to be;
+    // with the line index cut as the editor cuts it and cut small.
+    void bufferFollowsEdits_data()
+    {
+        QTest::addColumn<qint64>("linesPerBlock");
+        QTest::addColumn<qint64>("blockSpan");
+        const TextBuffer::IndexShape editor;
+        QTest::newRow("the editor's blocks") << editor.linesPerBlock << editor.blockSpan;
+        QTest::newRow("blocks of a few lines") << qint64(3) << editor.blockSpan;
+        QTest::newRow("blocks of a few bytes") << qint64(64) << qint64(20);
+    }
+
     void bufferFollowsEdits()
     {
-        TextBuffer b;
+        QFETCH(qint64, linesPerBlock);
+        QFETCH(qint64, blockSpan);
+        TextBuffer b({linesPerBlock, blockSpan});
         std::string model = "first\r\nsecond\r\n\r\nthird";
         b.SetText(model);
         QRandomGenerator random(5);
@@ -120,6 +133,34 @@ private slots:
             }
         }
         QVERIFY(b.Equals(model));
+    }
+
+    // A string taken over keeps its spare room for edits past the gap, and
+    // one without any grows as any other.
+    void bufferGrowsPastTheGap_data()
+    {
+        QTest::addColumn<int>("spare");
+        QTest::newRow("string with room to spare") << (4 << 20);
+        QTest::newRow("string without") << 0;
+    }
+
+    void bufferGrowsPastTheGap()
+    {
+        QFETCH(int, spare);
+        std::string text = "first\r\nsecond";
+        text.reserve(text.size() + static_cast<std::size_t>(spare));
+        std::string model = text;
+        TextBuffer b;
+        b.SetText(std::move(text));
+        const std::string piece = std::string(300'000, 'x') + "\r\n";
+        for (const qint64 at : {qint64(3), qint64(0), b.Length()}) {
+            b.Insert(at, piece);
+            model.insert(static_cast<std::size_t>(at), piece);
+        }
+        QVERIFY(b.Equals(model));
+        QCOMPARE(b.LineCount(), qint64(5));
+        for (qint64 line = 1; line < b.LineCount(); ++line)
+            QCOMPARE(b.LineStart(line), qint64(model.find('\n', static_cast<std::size_t>(b.LineStart(line - 1))) + 1));
     }
 
     void normalised_data()

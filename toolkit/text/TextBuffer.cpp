@@ -1,11 +1,10 @@
 #include "toolkit/text/TextBuffer.h"
 
-#include <sys/mman.h>
+#include "document/HugePages.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <stdexcept>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -16,31 +15,26 @@ qint64 SpareFor(qint64 size)
     return std::max<qint64>(64 * 1024, size / 64);
 }
 
-// Large blocks are first offered huge pages: faulting in fifty megabytes
-// page by page costs more than everything else an open does.
-void HugePages(const void* data, std::size_t size)
-{
-    constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
-    if (size < 2 * kHuge)
-        return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t to = (begin + size) & ~(kHuge - 1);
-    if (to > from)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint; refusal changes nothing
-}
-
 char* Allocate(qint64 size)
 {
     char* p = new char[static_cast<std::size_t>(size)];
-    HugePages(p, static_cast<std::size_t>(size));
+    AdviseHugePages(p, static_cast<std::size_t>(size));
     return p;
+}
+
+[[noreturn]] void TooLong()
+{
+    throw std::length_error("The text is too long");
 }
 
 }  // namespace
 
-TextBuffer::TextBuffer()
+TextBuffer::TextBuffer() : TextBuffer(IndexShape{}) {}
+
+TextBuffer::TextBuffer(IndexShape shape) : shape(shape)
 {
+    this->shape.linesPerBlock = std::max<qint64>(shape.linesPerBlock, 1);
+    this->shape.blockSpan = std::clamp<qint64>(shape.blockSpan, 1, std::numeric_limits<Offset>::max());
     SetText(std::string());
 }
 
@@ -70,23 +64,44 @@ std::string TextBuffer::Normalise(std::string_view text)
     return out;
 }
 
+void TextBuffer::CheckLength(qint64 more) const
+{
+    if (more > maxLength - length)
+        TooLong();
+}
+
+// The empty text, holding next to no memory.
+void TextBuffer::Drop()
+{
+    std::vector<Block>().swap(blocks);
+    storage.reset();
+    std::string().swap(adopted);
+    data = adopted.data();
+    capacity = length = 0;
+    Index();
+}
+
 void TextBuffer::SetText(std::string text)
 {
-    if (text.size() > static_cast<std::size_t>(kMaxLength))
-        throw std::length_error("The text is too long");
-    std::vector<Start>().swap(starts);
-    storage.reset();
-    adopted = std::move(text);
-    length = static_cast<qint64>(adopted.size());
-    // Within the string's spare capacity, if it has any, only the gap is
-    // touched.
-    adopted.resize(static_cast<std::size_t>(length + SpareFor(length)));
-    data = adopted.data();
-    capacity = static_cast<qint64>(adopted.size());
-    // Indexing finds out, in the same pass, whether a LF lacks its CR.
-    if (!Index()) {
-        std::string normal = Normalise(std::string_view(data, static_cast<std::size_t>(length)));
-        SetText(std::move(normal));
+    if (text.size() > static_cast<std::size_t>(maxLength))
+        TooLong();
+    Drop();
+    try {
+        adopted = std::move(text);
+        length = static_cast<qint64>(adopted.size());
+        // Within the string's spare capacity, if it has any, only the gap is
+        // touched.
+        adopted.resize(static_cast<std::size_t>(length + SpareFor(length)));
+        data = adopted.data();
+        capacity = static_cast<qint64>(adopted.size());
+        // Indexing finds out, in the same pass, whether a LF lacks its CR.
+        if (!Index()) {
+            std::string normal = Normalise(std::string_view(data, static_cast<std::size_t>(length)));
+            SetText(std::move(normal));
+        }
+    } catch (...) {
+        Drop();
+        throw;
     }
 }
 
@@ -95,23 +110,55 @@ void TextBuffer::SetText(std::string text)
 bool TextBuffer::Index()
 {
     gapStart = length;
-    stepLine = 0;
-    stepLength = 0;
-    // Room for the most lines the text can have: only the part used is
-    // ever touched, and the index is never copied while it fills.
-    starts.reserve(static_cast<std::size_t>(length / 2 + 2));
-    HugePages(starts.data(), starts.capacity() * sizeof(Start));
-    starts.push_back(0);
-    const char* p = data;
-    const char* end = data + length;
-    bool normal = true;
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
-        if (p == data || p[-1] != '\r')
-            normal = false;
-        ++p;
-        starts.push_back(static_cast<Start>(p - data));
+    stepBlock = 0;
+    stepLines = 0;
+    stepBytes = 0;
+    lineHint = positionHint = 0;
+    blocks.clear();
+    lineCount = 1;
+    if (length == 0) {
+        blocks.push_back(Block{0, 0, {0}});
+        return true;
     }
+    // Each block is filled through a plain pointer into room for a whole
+    // block, then cut to what it holds.
+    const auto perBlock = static_cast<std::size_t>(shape.linesPerBlock);
+    Block block{0, 0, std::vector<Offset>(perBlock)};
+    Offset* offsets = block.offsets.data();
+    std::size_t held = 1;
+    const auto close = [&] {
+        block.offsets.resize(held);
+        block.offsets.shrink_to_fit();
+        blocks.push_back(std::move(block));
+    };
+    bool normal = true;
+    const auto lineAfter = [&](const char* lf) {
+        if (lf == data || lf[-1] != '\r')
+            normal = false;
+        const qint64 start = lf + 1 - data;
+        if (held == perBlock || start - block.base > shape.blockSpan) {
+            close();
+            block = Block{lineCount, start, std::vector<Offset>(perBlock)};
+            offsets = block.offsets.data();
+            held = 0;
+        }
+        offsets[held++] = static_cast<Offset>(start - block.base);
+        ++lineCount;
+    };
+    const char* p = data;
+    const char* const end = data + length;
+    for (; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+        lineAfter(p);
+    close();
     return normal;
+}
+
+std::size_t TextBuffer::IndexBytes() const
+{
+    std::size_t bytes = blocks.capacity() * sizeof(Block);
+    for (const Block& block : blocks)
+        bytes += block.offsets.capacity() * sizeof(Offset);
+    return bytes;
 }
 
 std::string TextBuffer::Text() const
@@ -189,32 +236,178 @@ void TextBuffer::Reserve(qint64 more)
     const qint64 at = gapStart;
     MoveGap(length);
     const qint64 grown = length + more + SpareFor(length);
-    std::unique_ptr<char[]> bigger(Allocate(grown));
-    if (length)
-        std::memcpy(bigger.get(), data, static_cast<std::size_t>(length));
-    storage = std::move(bigger);
-    std::string().swap(adopted);
-    data = storage.get();
+    if (!storage && static_cast<qint64>(adopted.capacity()) >= grown) {
+        // A string taken over may still have room it never touched.
+        adopted.resize(static_cast<std::size_t>(grown));
+    } else {
+        std::unique_ptr<char[]> bigger(Allocate(grown));
+        if (length)
+            std::memcpy(bigger.get(), data, static_cast<std::size_t>(length));
+        storage = std::move(bigger);
+        std::string().swap(adopted);
+    }
+    data = storage ? storage.get() : adopted.data();
     capacity = grown;
     gapStart = length;
     MoveGap(at);
 }
 
-// Makes `line` the step line, so that the lines after it can move together.
-void TextBuffer::MoveStep(qint64 line)
+// ---------------------------------------------------------------------------
+// The line index
+
+std::size_t TextBuffer::BlockOfLine(qint64 line) const
 {
-    if (stepLength == 0) {
-        stepLine = line;
-        return;
+    const std::size_t n = blocks.size();
+    const std::size_t hint = lineHint;
+    if (hint < n && First(hint) <= line && (hint + 1 == n || First(hint + 1) > line))
+        return hint;
+    // The last block whose first line is at or before `line`.
+    std::size_t lo = 0;
+    std::size_t hi = n - 1;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo + 1) / 2;
+        if (First(mid) <= line)
+            lo = mid;
+        else
+            hi = mid - 1;
     }
-    if (line > stepLine) {
-        for (qint64 i = stepLine + 1; i <= line; ++i)
-            starts[static_cast<std::size_t>(i)] += static_cast<Start>(stepLength);
-    } else {
-        for (qint64 i = line + 1; i <= stepLine; ++i)
-            starts[static_cast<std::size_t>(i)] -= static_cast<Start>(stepLength);
+    lineHint = lo;
+    return lo;
+}
+
+std::size_t TextBuffer::BlockOfPosition(qint64 pos) const
+{
+    const std::size_t n = blocks.size();
+    const std::size_t hint = positionHint;
+    if (hint < n && Base(hint) <= pos && (hint + 1 == n || Base(hint + 1) > pos))
+        return hint;
+    std::size_t lo = 0;
+    std::size_t hi = n - 1;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo + 1) / 2;
+        if (Base(mid) <= pos)
+            lo = mid;
+        else
+            hi = mid - 1;
     }
-    stepLine = line;
+    positionHint = lo;
+    return lo;
+}
+
+qint64 TextBuffer::FarLineStart(qint64 line) const
+{
+    const std::size_t b = BlockOfLine(line);
+    return Base(b) + blocks[b].offsets[static_cast<std::size_t>(line - First(b))];
+}
+
+qint64 TextBuffer::LineOf(qint64 pos) const
+{
+    // The last line whose start is at or before `pos`.
+    const std::size_t b = BlockOfPosition(pos);
+    const std::vector<Offset>& offsets = blocks[b].offsets;
+    const qint64 within = pos - Base(b);
+    const auto after = std::upper_bound(offsets.begin(), offsets.end(), within,
+                                        [](qint64 v, Offset o) { return v < static_cast<qint64>(o); });
+    return First(b) + (after - offsets.begin()) - 1;
+}
+
+qint64 TextBuffer::PositionOfCharOffset(qint64 offset) const
+{
+    // LineStart(line) - line grows with every line: search on it, first
+    // over the blocks, then within one.
+    std::size_t lo = 0;
+    std::size_t hi = blocks.size() - 1;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo + 1) / 2;
+        if (Base(mid) - First(mid) <= offset)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    const std::vector<Offset>& offsets = blocks[lo].offsets;
+    const qint64 within = offset - (Base(lo) - First(lo));
+    std::size_t i = 0;
+    std::size_t j = offsets.size() - 1;
+    while (i < j) {
+        const std::size_t mid = i + (j - i + 1) / 2;
+        if (static_cast<qint64>(offsets[mid]) - static_cast<qint64>(mid) <= within)
+            i = mid;
+        else
+            j = mid - 1;
+    }
+    const qint64 line = First(lo) + static_cast<qint64>(i);
+    return std::min(LineStart(line) + (offset - (LineStart(line) - line)), LineEnd(line));
+}
+
+// Makes `block` the step block: the blocks up to it are then exact, and an
+// edit in it can shift the ones after it together.
+void TextBuffer::MoveStep(std::size_t block)
+{
+    if (stepLines != 0 || stepBytes != 0) {
+        if (block > stepBlock) {
+            for (std::size_t i = stepBlock + 1; i <= block; ++i) {
+                blocks[i].first += stepLines;
+                blocks[i].base += stepBytes;
+            }
+        } else {
+            for (std::size_t i = block + 1; i <= stepBlock; ++i) {
+                blocks[i].first -= stepLines;
+                blocks[i].base -= stepBytes;
+            }
+        }
+    }
+    stepBlock = block;
+}
+
+// The starts of lines [from, to) of `block`, plus `shift`, onto `out`.
+void TextBuffer::AppendStarts(std::size_t block, std::size_t from, std::size_t to, qint64 shift,
+                              std::vector<qint64>& out) const
+{
+    const qint64 base = Base(block) + shift;
+    const std::vector<Offset>& offsets = blocks[block].offsets;
+    for (std::size_t i = from; i < to; ++i)
+        out.push_back(base + offsets[i]);
+}
+
+// Lines after line `from` of `block` move by `bytes`, within the block.
+void TextBuffer::Shift(std::size_t block, std::size_t from, qint64 bytes)
+{
+    std::vector<Offset>& offsets = blocks[block].offsets;
+    for (std::size_t i = from; i < offsets.size(); ++i)
+        offsets[i] = static_cast<Offset>(offsets[i] + bytes);
+}
+
+// Replaces blocks [from, to] by blocks of the line starts given, the first
+// of them line `firstLine`. The step block, exact up to `to` before, is the
+// last new block after.
+void TextBuffer::Rechunk(std::size_t from, std::size_t to, qint64 firstLine, const std::vector<qint64>& starts)
+{
+    // Evenly filled blocks, so that the lines typed next do not split one
+    // again at once.
+    const auto perBlock = static_cast<std::size_t>(shape.linesPerBlock);
+    const std::size_t pieces = (starts.size() + perBlock - 1) / perBlock;
+    const std::size_t each = (starts.size() + pieces - 1) / pieces;
+    std::vector<Block> made;
+    std::size_t i = 0;
+    while (i < starts.size()) {
+        Block block{firstLine + static_cast<qint64>(i), starts[i], {}};
+        std::size_t j = i;
+        while (j < starts.size() && j - i < each && starts[j] - block.base <= shape.blockSpan)
+            ++j;
+        block.offsets.reserve(j - i);
+        for (std::size_t k = i; k < j; ++k)
+            block.offsets.push_back(static_cast<Offset>(starts[k] - block.base));
+        made.push_back(std::move(block));
+        i = j;
+    }
+    // Room first, so that nothing after the erase can fail.
+    blocks.reserve(blocks.size() + made.size());
+    const auto at = blocks.begin() + static_cast<std::ptrdiff_t>(from);
+    blocks.erase(at, at + static_cast<std::ptrdiff_t>(to - from) + 1);
+    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(from), std::make_move_iterator(made.begin()),
+                  std::make_move_iterator(made.end()));
+    stepBlock = from + made.size() - 1;
+    lineHint = positionHint = from;
 }
 
 void TextBuffer::Insert(qint64 pos, std::string_view bytes)
@@ -222,32 +415,65 @@ void TextBuffer::Insert(qint64 pos, std::string_view bytes)
     const qint64 n = static_cast<qint64>(bytes.size());
     if (n == 0)
         return;
-    if (n > kMaxLength - length)
-        throw std::length_error("The text is too long");
+    CheckLength(n);
     const qint64 line = LineOf(pos);
-    // Everything that may fail is done before the text changes.
-    std::vector<Start> added;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        if (bytes[i] == '\n')
-            added.push_back(0);
-    if (starts.capacity() - starts.size() < added.size())
-        starts.reserve(std::max(starts.size() + added.size(), 2 * starts.capacity()));
     Reserve(n);
     MoveGap(pos);
     std::memcpy(data + pos, bytes.data(), bytes.size());
     gapStart += n;
     length += n;
+    try {
+        Inserted(line, pos, bytes);
+    } catch (...) {
+        // The index changes nothing before its allocations have succeeded.
+        gapStart -= n;
+        length -= n;
+        throw;
+    }
+}
 
-    MoveStep(line);
-    stepLength += n;
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        if (bytes[i] == '\n')
-            added[k++] = static_cast<Start>(pos + static_cast<qint64>(i) + 1 - stepLength);
+// The index after `bytes` went in at `pos`, in `line`: the lines they
+// break start after their LFs, the later lines of the block move by their
+// length, and the blocks after it are left to the step.
+void TextBuffer::Inserted(qint64 line, qint64 pos, std::string_view bytes)
+{
+    const auto n = static_cast<qint64>(bytes.size());
+    const std::size_t b = BlockOfLine(line);
+    MoveStep(b);
+    const auto at = static_cast<std::size_t>(line - First(b));
+    const std::vector<Offset>& offsets = blocks[b].offsets;
+    std::vector<qint64> added;
+    const char* const begin = bytes.data();
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(begin + n - p))));)
+        added.push_back(pos + (++p - begin));
+    // The block's last start must stay within its span.
+    qint64 highest = at + 1 < offsets.size() ? offsets.back() + n : 0;
     if (!added.empty())
-        starts.insert(starts.begin() + line + 1, added.begin(), added.end());
-    if (stepLine >= LineCount() - 1)
-        stepLength = 0;
+        highest = std::max(highest, added.back() - Base(b));
+    const bool fits = highest <= shape.blockSpan;
+    if (added.empty() && fits) {
+        Shift(b, at + 1, n);
+    } else {
+        std::vector<qint64> starts;
+        starts.reserve(offsets.size() + added.size());
+        AppendStarts(b, 0, at + 1, 0, starts);
+        starts.insert(starts.end(), added.begin(), added.end());
+        AppendStarts(b, at + 1, offsets.size(), n, starts);
+        if (fits && starts.size() <= 2 * static_cast<std::size_t>(shape.linesPerBlock)) {
+            std::vector<Offset>& own = blocks[b].offsets;
+            own.resize(starts.size());
+            for (std::size_t i = 0; i < starts.size(); ++i)
+                own[i] = static_cast<Offset>(starts[i] - blocks[b].base);
+        } else {
+            Rechunk(b, b, First(b), starts);
+        }
+    }
+    const auto more = static_cast<qint64>(added.size());
+    lineCount += more;
+    stepLines += more;
+    stepBytes += n;
+    if (stepBlock + 1 >= blocks.size())
+        stepLines = stepBytes = 0;
 }
 
 void TextBuffer::Remove(qint64 pos, qint64 count)
@@ -256,42 +482,23 @@ void TextBuffer::Remove(qint64 pos, qint64 count)
         return;
     const qint64 first = LineOf(pos);
     const qint64 last = LineOf(pos + count);
-    MoveStep(first);
-    if (last > first)
-        starts.erase(starts.begin() + first + 1, starts.begin() + last + 1);
-    stepLength -= count;
+    const std::size_t fb = BlockOfLine(first);
+    const std::size_t lb = BlockOfLine(last);
+    MoveStep(lb);
+    if (first == last) {
+        Shift(fb, static_cast<std::size_t>(first - First(fb)) + 1, -count);
+    } else {
+        // The lines [first + 1, last] go; the ones after them move back.
+        std::vector<qint64> starts;
+        AppendStarts(fb, 0, static_cast<std::size_t>(first - First(fb)) + 1, 0, starts);
+        AppendStarts(lb, static_cast<std::size_t>(last - First(lb)) + 1, blocks[lb].offsets.size(), -count, starts);
+        Rechunk(fb, lb, First(fb), starts);
+    }
+    lineCount -= last - first;
+    stepLines -= last - first;
+    stepBytes -= count;
+    if (stepBlock + 1 >= blocks.size())
+        stepLines = stepBytes = 0;
     MoveGap(pos);
     length -= count;
-    if (stepLine >= LineCount() - 1)
-        stepLength = 0;
-}
-
-qint64 TextBuffer::LineOf(qint64 pos) const
-{
-    // The last line whose start is at or before `pos`.
-    qint64 lo = 0;
-    qint64 hi = LineCount() - 1;
-    while (lo < hi) {
-        const qint64 mid = lo + (hi - lo + 1) / 2;
-        if (LineStart(mid) <= pos)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    return lo;
-}
-
-qint64 TextBuffer::PositionOfCharOffset(qint64 offset) const
-{
-    // LineStart(line) - line grows with every line: search on it.
-    qint64 lo = 0;
-    qint64 hi = LineCount() - 1;
-    while (lo < hi) {
-        const qint64 mid = lo + (hi - lo + 1) / 2;
-        if (LineStart(mid) - mid <= offset)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    return std::min(LineStart(lo) + (offset - (LineStart(lo) - lo)), LineEnd(lo));
 }

@@ -4,12 +4,22 @@
 // pair (the text is normalised when it comes in), so a line starts after
 // each LF. A CR of its own is a character of its line.
 //
-// Positions are byte offsets. Edits near one another cost little: the gap
-// sits where the last edit was, and the line starts after it are shifted
-// lazily, so typing never touches the millions of lines further down.
+// Positions are 64-bit byte offsets: memory is the only ceiling. The line
+// index stays at about two bytes a line: lines are grouped in blocks of at
+// most a few thousand lines and 64 KiB, each block holding its first line's
+// number and start in 64 bits and its lines' starts as 16-bit offsets from
+// that start. A line longer than a block's span ends its block; the next
+// line starts the next.
+//
+// Edits near one another cost little: the gap sits where the last edit was,
+// an edit rewrites at most the blocks it touches, and the blocks after it
+// are shifted lazily, so typing never touches the millions of lines further
+// down.
 
 #include <QtGlobal>
 
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,22 +27,40 @@
 
 class TextBuffer {
 public:
-    // Longer texts are refused with std::length_error.
-    static constexpr qint64 kMaxLength = 0x7FFFFFFF - 1;
+    // No ceiling but memory, unless a smaller one is set.
+    static constexpr qint64 kMaxLength = std::numeric_limits<qint64>::max() / 4;
+
+    // How the line index is cut into blocks: at most `linesPerBlock` lines
+    // each (twice that before it is split), and no offset within a block
+    // above `blockSpan` (which the offsets' 16 bits bound). Only the default
+    // suits the editor; smaller shapes bring the index's seams within reach
+    // of small texts.
+    struct IndexShape {
+        qint64 linesPerBlock = 4096;
+        qint64 blockSpan = 0xFFFF;
+    };
 
     TextBuffer();
+    explicit TextBuffer(IndexShape shape);
+
+    // Texts longer than the maximum are refused with std::length_error.
+    qint64 MaxLength() const { return maxLength; }
+    void SetMaxLength(qint64 bytes) { maxLength = bytes; }
 
     qint64 Length() const { return length; }
     char At(qint64 pos) const { return pos < gapStart ? data[pos] : data[pos + GapLength()]; }
 
     // Replaces the whole text; a LF not after a CR becomes CR LF. The
-    // string's memory is taken over, not copied.
+    // string's memory is taken over, not copied; within its spare capacity
+    // the gap is made without moving it. A text that cannot be placed
+    // leaves the empty text.
     void SetText(std::string text);
     std::string Text() const;
     bool Equals(std::string_view text) const;
 
-    // `bytes` must be normalised already (see Normalise). A failed insert
-    // (std::length_error, std::bad_alloc) leaves the buffer as it was.
+    // `bytes` must be normalised already (see Normalise), and neither edit
+    // may split a CR LF. A failed insert (std::length_error, std::bad_alloc)
+    // leaves the buffer as it was.
     void Insert(qint64 pos, std::string_view bytes);
     void Remove(qint64 pos, qint64 count);
 
@@ -42,11 +70,16 @@ public:
     qint64 Find(char c, qint64 from, qint64 to) const;
 
     // Lines of the view: one more than there are line breaks.
-    qint64 LineCount() const { return static_cast<qint64>(starts.size()); }
+    qint64 LineCount() const { return lineCount; }
     qint64 LineStart(qint64 line) const
     {
-        const qint64 s = starts[static_cast<std::size_t>(line)];
-        return line > stepLine ? s + stepLength : s;
+        // Mostly in the block of the last look-up.
+        const std::size_t b = lineHint;
+        const qint64 within = line - First(b);
+        const std::vector<Offset>& offsets = blocks[b].offsets;
+        if (within >= 0 && within < static_cast<qint64>(offsets.size()))
+            return Base(b) + offsets[static_cast<std::size_t>(within)];
+        return FarLineStart(line);
     }
     // Where the line's text ends: at its CR LF, or at the end of the text.
     qint64 LineEnd(qint64 line) const { return line + 1 < LineCount() ? LineStart(line + 1) - 2 : length; }
@@ -63,16 +96,41 @@ public:
     qint64 PositionOfCharOffset(qint64 offset) const;
     qint64 CharCount() const { return length - (LineCount() - 1); }
 
+    // The memory the line index holds, in bytes.
+    std::size_t IndexBytes() const;
+
     // Any LF not after a CR becomes CR LF.
     static std::string Normalise(std::string_view text);
     static bool IsNormal(std::string_view text);
 
 private:
+    using Offset = quint16;
+    struct Block {
+        qint64 first = 0;             // number of its first line
+        qint64 base = 0;              // start of its first line
+        std::vector<Offset> offsets;  // its lines' starts less `base`; the first is 0
+    };
+
     qint64 GapLength() const { return capacity - length; }
     void MoveGap(qint64 pos);
     void Reserve(qint64 more);
-    void MoveStep(qint64 line);
+    void CheckLength(qint64 more) const;
+    void Drop();
+
     bool Index();
+    qint64 First(std::size_t block) const { return blocks[block].first + (block > stepBlock ? stepLines : 0); }
+    qint64 Base(std::size_t block) const { return blocks[block].base + (block > stepBlock ? stepBytes : 0); }
+    std::size_t BlockOfLine(qint64 line) const;
+    qint64 FarLineStart(qint64 line) const;
+    std::size_t BlockOfPosition(qint64 pos) const;
+    void MoveStep(std::size_t block);
+    void Inserted(qint64 line, qint64 pos, std::string_view bytes);
+    void Shift(std::size_t block, std::size_t from, qint64 bytes);
+    void Rechunk(std::size_t from, std::size_t to, qint64 firstLine, const std::vector<qint64>& starts);
+    void AppendStarts(std::size_t block, std::size_t from, std::size_t to, qint64 shift, std::vector<qint64>& out) const;
+
+    IndexShape shape;
+    qint64 maxLength = kMaxLength;
 
     // Not a vector: a fresh text of 50 MB would be cleared before it is
     // copied in, and every page touched twice.
@@ -83,10 +141,15 @@ private:
     qint64 length = 0;
     qint64 gapStart = 0;
 
-    // Starts of lines after `stepLine` still lack `stepLength`. Offsets fit
-    // 32 bits, as in Qt's own text classes; the index takes half the room.
-    using Start = qint32;
-    std::vector<Start> starts;
-    qint64 stepLine = 0;
-    qint64 stepLength = 0;
+    // Blocks after `stepBlock` still lack `stepLines` in their first line
+    // and `stepBytes` in their start.
+    std::vector<Block> blocks;
+    qint64 lineCount = 0;
+    std::size_t stepBlock = 0;
+    qint64 stepLines = 0;
+    qint64 stepBytes = 0;
+    // Where the last look-ups ended: the next is mostly in the same block.
+    // Always a block's index.
+    mutable std::size_t lineHint = 0;
+    mutable std::size_t positionHint = 0;
 };

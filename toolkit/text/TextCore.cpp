@@ -22,7 +22,7 @@ std::string Admitted(std::u16string_view text)
 
 void TextCore::SetText(std::string text)
 {
-    if (static_cast<qint64>(text.size()) > maxLength)
+    if (static_cast<qint64>(text.size()) > MaxLength())
         throw std::length_error("The text is too long");
     buffer.SetText(std::move(text));
     caret = anchor = 0;
@@ -253,7 +253,7 @@ void TextCore::Undo()
 void TextCore::Apply(qint64 from, qint64 to, std::string_view bytes)
 {
     const qint64 n = static_cast<qint64>(bytes.size());
-    if (buffer.Length() - (to - from) > maxLength - n)
+    if (buffer.Length() - (to - from) > MaxLength() - n)
         throw std::length_error("The text is too long");
     buffer.Insert(to, bytes);
     buffer.Remove(from, to - from);

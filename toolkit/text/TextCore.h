@@ -64,8 +64,8 @@ public:
 
     // Longer texts are refused with std::length_error; the buffer's own
     // limit unless set lower.
-    void SetMaxLength(qint64 length) { maxLength = length; }
-    qint64 MaxLength() const { return maxLength; }
+    void SetMaxLength(qint64 length) { buffer.SetMaxLength(length); }
+    qint64 MaxLength() const { return buffer.MaxLength(); }
 
     qint64 Caret() const { return caret; }
     qint64 Anchor() const { return anchor; }
@@ -117,7 +117,6 @@ private:
     TextBuffer buffer;
     UndoStep undo;
     Client* client = nullptr;
-    qint64 maxLength = TextBuffer::kMaxLength;
     qint64 caret = 0;
     qint64 anchor = 0;
     qint64 wantedColumn = -1;   // kept over line steps
