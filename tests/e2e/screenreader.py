@@ -26,7 +26,7 @@ BLANK = "pusty"
 SELECTED = "zaznaczono"
 UNSELECTED = "Odznaczono tekst."
 
-SPOKEN = re.compile(r" - SPEECH OUTPUT: '(.*)'(?:\s*\{.*\})?$")
+SPOKEN = re.compile(r" - SPEECH OUTPUT: '(.*)'(?:\s*\{.*\})?$", re.S)
 # Orca's log is written as it speaks; a step is over once it stays quiet.
 QUIET = 0.6
 LONGEST = 4.0
@@ -85,7 +85,20 @@ class OrcaSession(xsession.XSession):
                 lines = f.read().decode(errors="replace").splitlines()
         except OSError:
             return []
-        return [m.group(1) for m in map(SPOKEN.search, lines) if m]
+        # A line break in what is said goes into the log as it stands: the
+        # entry goes on until its closing quote.
+        spoken, open_entry = [], None
+        for line in lines:
+            if open_entry is not None:
+                open_entry += "\n" + line
+            elif " - SPEECH OUTPUT: '" in line:
+                open_entry = line
+            if open_entry is not None:
+                m = SPOKEN.search(open_entry)
+                if m:
+                    spoken.append(m.group(1))
+                    open_entry = None
+        return spoken
 
     def press(self, key):
         """A key held for a moment, as a hand presses it: Orca misses what
@@ -190,6 +203,11 @@ STEPS = [
     ("Left", key("Left")),
     ("Right, at the end of the text", key("Right")),
     ("Backspace", key("BackSpace")),
+    ("Left", key("Left")),
+    ("Right, at the end of the text", key("Right")),
+    ("where am I at the end of the text", key("KP_Enter")),
+    ("Up", key("Up")),
+    ("where am I on a line", key("KP_Enter")),
 ]
 # Where the editor is meant to sound different: it says the letter a
 # Backspace takes away.
@@ -200,6 +218,13 @@ def line_at(text, caret):
     start = text.rfind("\n", 0, caret) + 1
     end = text.find("\n", caret)
     return text[start:] if end < 0 else text[start:end]
+
+
+def sounds(words):
+    """What is heard: spaces and line breaks, around a phrase or on their
+    own, and the full stop of a pause are not."""
+    heard = (w.strip().rstrip(".").strip() for w in words)
+    return [w for w in heard if w]
 
 
 def said(words, phrase):
@@ -242,12 +267,15 @@ def check_program(p, failures):
             failures.check(last == SELECTED, p.name, label, f"no selection is told: {words!r}")
         elif label == "Backspace":
             failures.check(text == typed[:-1], p.name, label, f"the text is {text!r}")
+        elif label == "Left" and caret < len(text):
+            failures.check(last == (text[caret] if text[caret] != "\n" else BLANK), p.name, label,
+                           f"{words!r} for {text[caret]!r}")
 
 
 def print_side_by_side(editor, baseline):
     print(f"{'step':36} | {'editor':60} | baseline")
     for (label, ours, *_), (_, theirs, *_) in zip(editor.heard, baseline.heard):
-        print(f"{label:36} | {' / '.join(ours):60} | {' / '.join(theirs)}")
+        print(f"{label:36} | {' / '.join(map(repr, ours)):60} | {' / '.join(map(repr, theirs))}")
 
 
 def main(argv):
@@ -276,7 +304,8 @@ def main(argv):
             # Moving and selecting must sound the same; typing may differ in
             # what is echoed.
             if not label.startswith("type") and label not in OWN_WAY:
-                failures.check(ours == theirs, "editor", label, f"heard {ours!r}, the baseline {theirs!r}")
+                failures.check(sounds(ours) == sounds(theirs), "editor", label,
+                               f"heard {ours!r}, the baseline {theirs!r}")
         for f in failures:
             print("FAIL:", f)
         return 1 if failures else 0
