@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -34,12 +36,21 @@ bool CopyAttributes(const std::string& from, int to)
     std::vector<char> names;
     if (!ReadGrowing(names, [&](char* out, std::size_t size) { return ::listxattr(from.c_str(), out, size); }))
         return errno == ENOTSUP;  // a file system without them has none to lose
+    std::set<std::string> kept;
     std::vector<char> value;
     for (const char* name = names.data(); name < names.data() + names.size(); name += std::strlen(name) + 1) {
         if (!ReadGrowing(value, [&](char* out, std::size_t size) { return ::getxattr(from.c_str(), name, out, size); }))
             return false;
         if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0)
             return false;
+        kept.insert(name);
     }
+    // A new file takes its folder's default ACL, which the old one may not
+    // have had: nobody gains access by a save.
+    if (!ReadGrowing(names, [&](char* out, std::size_t size) { return ::flistxattr(to, out, size); }))
+        return false;
+    for (const char* name = names.data(); name < names.data() + names.size(); name += std::strlen(name) + 1)
+        if (!kept.count(name) && ::fremovexattr(to, name) != 0)
+            return false;
     return true;
 }

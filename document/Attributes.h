@@ -3,6 +3,6 @@
 
 #include <string>
 
-// Gives the file open at `to` every extended attribute of the file at
-// `from`; false (errno set) when one cannot be read or given.
+// Gives the file open at `to` the extended attributes of the file at `from`,
+// and only those; false (errno set) when one cannot be read, given or taken.
 bool CopyAttributes(const std::string& from, int to);

@@ -282,7 +282,7 @@ std::optional<QByteArray> Attribute(const QString& path, const char* name)
     return QByteArray(value, n);
 }
 
-// An access ACL in the kernel's form: the owner, group and others of `mode`
+// An ACL in the kernel's form: the owner, group and others of `mode`
 // and one named user with read and write, the mask letting that through.
 QByteArray AclGranting(uid_t user, mode_t mode)
 {
@@ -341,6 +341,7 @@ enum class Case {
     OthersGroupFileInSharedFolder,
     FileWithAcl,
     FileWithAttribute,
+    NoAclInFolderWithDefaultAcl,
     HardLinkOnFullDisk,
 };
 }  // namespace
@@ -1090,6 +1091,7 @@ void TestDocument::savingAsAnOrdinaryUser_data()
     QTest::newRow("another user's group file, shared folder") << Case::OthersGroupFileInSharedFolder << "" << true;
     QTest::newRow("ACL entry") << Case::FileWithAcl << "" << false;
     QTest::newRow("user attribute") << Case::FileWithAttribute << "" << false;
+    QTest::newRow("no ACL, folder with a default ACL") << Case::NoAclInFolderWithDefaultAcl << "" << false;
     QTest::newRow("hard link on a full disk") << Case::HardLinkOnFullDisk << "I/O error 112" << true;
 }
 
@@ -1144,6 +1146,14 @@ void TestDocument::savingAsAnOrdinaryUser()
         if (::setxattr(QFile::encodeName(doc).constData(), "user.kartolin", "kept", 4, 0) != 0)
             QSKIP("this file system keeps no user attributes");
         break;
+    case Case::NoAclInFolderWithDefaultAcl: {
+        WriteFile(doc, old);
+        Own(doc, saver, saverGroup, 0644);
+        const QByteArray acl = AclGranting(kOther, 0755);
+        if (::setxattr(QFile::encodeName(folder).constData(), "system.posix_acl_default", acl.constData(), acl.size(), 0) != 0)
+            QSKIP("this file system keeps no ACLs");
+        break;
+    }
     case Case::HardLinkOnFullDisk: {
         if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=16k,mode=0755") != 0)
             QSKIP(qPrintable(QString("cannot mount a small tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno))));

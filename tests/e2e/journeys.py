@@ -74,11 +74,19 @@ class Journey(unittest.TestCase):
     def open_menu(self, key, caption):
         """Alt+key opens a menu of the bar; returns its items once shown."""
         item = self.reader.wait_for(self.main, "menu item", caption)
+
+        def shown():
+            return next((m for m in item if m is not None and self.reader.has_state(m, "showing")), None)
         self.session.keys("alt+" + key)
-        menu = poll(f"the menu {caption!r} open",
-                    lambda: next((m for m in item if m is not None and
-                                  self.reader.has_state(m, "showing")), None))
-        return menu
+        if self.session.FILE_DIALOGS == "gtk":
+            # Under the GTK theme the first key pressed soon after the window
+            # shows is now and then lost (seen in one run of three; a second
+            # press then always opens the menu), so it is pressed once more.
+            try:
+                return poll(f"the menu {caption!r} open", shown, timeout=4)
+            except AssertionError:
+                self.session.keys("alt+" + key)
+        return poll(f"the menu {caption!r} open", shown)
 
     def choose(self, menu_key, menu_caption, item_key):
         self.open_menu(menu_key, menu_caption)
