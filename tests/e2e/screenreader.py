@@ -209,8 +209,9 @@ STEPS = [
     ("Up", key("Up")),
     ("where am I on a line", key("KP_Enter")),
 ]
-# Where the editor is meant to sound different: it says the letter a
-# Backspace takes away.
+# Printed, not compared: what is echoed of what a Backspace takes away is
+# the screen reader's guess from the change events, and the editor's differ
+# from Qt's widget's in how they are split.
 OWN_WAY = {"Backspace"}
 
 
