@@ -209,9 +209,8 @@ STEPS = [
     ("Up", key("Up")),
     ("where am I on a line", key("KP_Enter")),
 ]
-# Printed, not compared: what is echoed of what a Backspace takes away is
-# the screen reader's guess from the change events, and the editor's differ
-# from Qt's widget's in how they are split.
+# Printed, not compared: in the editor Orca says the letter a Backspace
+# takes away, in Qt's widget it does not.
 OWN_WAY = {"Backspace"}
 
 
