@@ -6,6 +6,11 @@ baseline). Each step's speech is checked against what the text holds, the
 two programs are compared, and both are printed side by side.
 
     screenreader.py EDITOR BASELINE
+    screenreader.py --large EDITOR
+
+With --large, a text of 200 MB is opened, cut whole and pasted back while
+Orca listens: the editor must stay on the accessibility bus, answering and
+heard, however large its changes.
 
 Exits 77 (skipped) where X or Orca cannot start."""
 
@@ -100,6 +105,11 @@ class OrcaSession(xsession.XSession):
                     open_entry = None
         return spoken
 
+    def log_since(self, offset):
+        with open(self.speech_log, "rb") as f:
+            f.seek(offset)
+            return f.read().decode(errors="replace")
+
     def press(self, key):
         """A key held for a moment, as a hand presses it: Orca misses what
         to say for a key released before it looked."""
@@ -131,10 +141,10 @@ class Program:
         self.settle()
         self.heard = []
 
-    def settle(self):
+    def settle(self, longest=LONGEST):
         """Waits until Orca has been quiet for a while; returns what it said."""
         start = self.session.log_size()
-        deadline = time.monotonic() + LONGEST
+        deadline = time.monotonic() + longest
         count, since = 0, time.monotonic()
         while time.monotonic() < deadline:
             now = len(self.session.spoken_since(start))
@@ -278,7 +288,78 @@ def print_side_by_side(editor, baseline):
         print(f"{label:36} | {' / '.join(map(repr, ours)):60} | {' / '.join(map(repr, theirs))}")
 
 
+LARGE = 200_000_000
+LINE = b"Ala ma kota, a kot ma Ale.\n"
+
+
+def large_text(path):
+    """Lines of a few words up to LARGE bytes; returns what a screen reader
+    counts of it in the editor: a line break is one character, and the one
+    ending the last line ends the file, not the text."""
+    with open(path, "wb") as f:
+        f.write(LINE * (LARGE // len(LINE)))
+    return (LARGE // len(LINE)) * len(LINE) - 1
+
+
+def stays_on_the_bus(session):
+    path = os.path.join(session.root, "large.txt")
+    count = large_text(path)
+    p = Program(session, [session.program], "editor")
+    text = p.area.queryText
+    failures = Failures()
+    try:
+        session.hold("alt", "p")
+        session.press("o")
+        dialog = session.reader.window(p.app, "dialog", "Wybierz plik do odczytu")
+        session.reader.wait_for(dialog, "text", "Nazwa pliku:")
+        session.type(path)
+        session.press("Return")
+        poll("the large text placed", lambda: text().characterCount == count, timeout=60,
+             seen=lambda: text().characterCount)
+        session.hold("ctrl", "a")
+        session.hold("ctrl", "x")
+        poll("the text cut", lambda: text().characterCount == 0, timeout=60, seen=lambda: text().characterCount)
+        session.hold("ctrl", "v")
+        poll("the text pasted back", lambda: text().characterCount == count, timeout=60,
+             seen=lambda: text().characterCount)
+        # Still there: found afresh on the bus and answering; and Orca still
+        # hears the caret move.
+        p.settle(longest=30)
+        again = session.reader.application(p.process.pid, timeout=10)
+        failures.check(again is not None, "editor", "after 200 MB", "gone from the bus")
+        failures.check(text().getText(0, 11) == "Ala ma kota", "editor", "after 200 MB",
+                       f"the text reads {text().getText(0, 11)!r}")
+        mark = session.log_size()
+        session.hold("ctrl", "Home")
+        session.press("Down")
+        # The caret at the start of the second line.
+        app = os.path.basename(session.program)
+        moved = f"object:text-caret-moved for [text | ] in [application | {app}] ({len(LINE)},"
+        try:
+            poll("Orca told of the caret's move", lambda: moved in session.log_since(mark), timeout=10)
+        except AssertionError as error:
+            failures.append(f"editor: after 200 MB: {error}")
+    finally:
+        p.end()
+        os.remove(path)
+    return failures
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--large":
+        xsession.quiet_deprecations()
+        try:
+            session = OrcaSession().start(os.path.abspath(argv[2]))
+        except xsession.NoDisplayServer as reason:
+            print(f"SKIPPED: {reason}")
+            return xsession.SKIP
+        try:
+            failures = stays_on_the_bus(session)
+        finally:
+            session.stop()
+        for f in failures:
+            print("FAIL:", f)
+        return 1 if failures else 0
     if len(argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
