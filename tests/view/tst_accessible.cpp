@@ -88,7 +88,10 @@ class TestAccessible : public QObject {
 
     std::unique_ptr<TextView> view;
 
-    QAccessibleTextInterface* Text() const { return QAccessible::queryAccessibleInterface(view.get())->textInterface(); }
+    QAccessibleTextInterface* Text() const
+    {
+        return QAccessible::queryAccessibleInterface(view.get())->textInterface();
+    }
     QAccessibleEditableTextInterface* Edit() const
     {
         return QAccessible::queryAccessibleInterface(view.get())->editableTextInterface();
