@@ -4,6 +4,7 @@
 
 #include "app/Unit1.h"
 #include "tests/support/TestApplication.h"
+#include "tests/support/Unprivileged.h"
 #include "toolkit/TApplication.h"
 
 #include <QApplication>
@@ -13,8 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/fsuid.h>
-#include <unistd.h>
+#include <optional>
 
 namespace {
 
@@ -33,37 +33,6 @@ void Put(const std::string& path, const QByteArray& bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-// As root, lets permission checks on the main thread apply as for an
-// ordinary user, the owner of `file`, let into `folder`; nothing to do
-// otherwise, or without a file. ok is false when that identity cannot be had.
-class OrdinaryUser {
-public:
-    OrdinaryUser(const QString& folder, const std::string& file)
-    {
-        if (::geteuid() != 0 || file.empty())
-            return;
-        constexpr uid_t kNobody = 65534;
-        QFile::setPermissions(folder, QFile::permissions(folder) | QFileDevice::ExeOther | QFileDevice::ReadOther);
-        ok = ::chown(file.c_str(), kNobody, kNobody) == 0;
-        ::setfsgid(kNobody);
-        ::setfsuid(kNobody);
-        dropped = true;
-        ok = ok && ::setfsuid(static_cast<uid_t>(-1)) == kNobody;
-    }
-    OrdinaryUser(const OrdinaryUser&) = delete;
-    OrdinaryUser& operator=(const OrdinaryUser&) = delete;
-    ~OrdinaryUser()
-    {
-        if (dropped) {
-            ::setfsuid(0);
-            ::setfsgid(0);
-        }
-    }
-    bool ok = true;
-
-private:
-    bool dropped = false;
-};
 
 } // namespace
 
@@ -512,9 +481,12 @@ private slots:
             FMain->Pole->SetMaxLength(10);
         const std::string path = name.startsWith('/') ? name.toStdString() : Path(name.toUtf8().constData());
         {
-            // As root only an ordinary user is kept out of a write-only file.
-            const OrdinaryUser user(dir->path(), name == "write-only.txt" ? Path("write-only.txt") : std::string());
-            QVERIFY(user.ok);
+            // Root reads a write-only file: it is an ordinary user's here.
+            std::optional<Unprivileged> user;
+            if (name == "write-only.txt" && ::geteuid() == 0) {
+                QCOMPARE(::chown(path.c_str(), kNobody, kNobody), 0);
+                QVERIFY(user.emplace(dir->path()).ok);
+            }
             modal->files.push_back(path);
             FMain->Otwrz1->Click();
         }

@@ -6,6 +6,7 @@
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
 #include "tests/document/GeneratedLines.h"
+#include "tests/support/Unprivileged.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -193,37 +194,6 @@ mode_t ModeOf(const QString& path)
     return st.st_mode & 07777;
 }
 
-constexpr uid_t kNobody = 65534;
-
-// Lets permission checks apply to this process while it lives: as root,
-// through the file system identity of an ordinary user, who is let into
-// `folder`. ok is false when that identity cannot be had.
-class Unprivileged {
-public:
-    explicit Unprivileged(const QString& folder)
-    {
-        if (::geteuid() != 0)
-            return;
-        QFile::setPermissions(folder, QFile::permissions(folder) | QFileDevice::ExeOther | QFileDevice::ReadOther);
-        ::setfsgid(kNobody);
-        ::setfsuid(kNobody);
-        dropped = true;
-        ok = ::setfsuid(static_cast<uid_t>(-1)) == kNobody;
-    }
-    Unprivileged(const Unprivileged&) = delete;
-    Unprivileged& operator=(const Unprivileged&) = delete;
-    ~Unprivileged()
-    {
-        if (dropped) {
-            ::setfsuid(0);
-            ::setfsgid(0);
-        }
-    }
-    bool ok = true;
-
-private:
-    bool dropped = false;
-};
 
 
 // ---- Saving as other users, in a process of their own ----------------------
