@@ -8,10 +8,14 @@
 // Each measurement runs in a fresh process of its own so that the peak
 // memory belongs to that file alone. The parent prints one table.
 //
-//   bench_memo              every way below, then the large files and the tab line
+//   bench_memo              every way below, then the large files, accessibility
+//                           off and on, and the tab line
 //   bench_memo memo read    only those
 //   bench_memo large        only the large files: 50 MB, 1 GiB and 3 GiB
-//                           through the text area, open time and peak
+//                           through the text area, open time and peak,
+//                           accessibility off and on
+//   bench_memo a11y         only accessibility off and on for 50 MB,
+//                           with cutting and pasting
 //   bench_memo tabs         only the tab line
 //   bench_memo wide         only the wide line (never by default)
 //
@@ -29,6 +33,10 @@
 // "view-adopting", the view taking over the reader's string; "plain-detached" and
 // "plain-chunked", a QPlainTextEdit whose document is built apart with its
 // history off and attached once, filled whole or in 1 MB pieces.
+//
+// Last, the real TMemo with accessibility off and on, side by side: open,
+// cutting the whole text and pasting it back, with what a listening screen
+// reader would be sent.
 
 #include "bench/BenchFiles.h"
 #include "document/Wczytaj.h"
@@ -37,7 +45,9 @@
 #include "bench/memo/MemoText.h"
 #include "toolkit/TMemo.h"
 #include "toolkit/view/TextView.h"
+#include "tests/support/ScreenReader.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -379,12 +389,74 @@ double Timed(Driver& d, int runs, const std::function<void()>& prepare, const st
     return Median(took);
 }
 
-int Child(const std::string& way, const fs::path& file, bool full)
+// A screen reader listening, as the desktop's accessibility bridge serves
+// it: the texts of each change go out in a message, and on each caret move
+// the reader asks for the caret's line. Counts the bytes that would cross.
+qint64 listenedBytes = 0;
+
+void Listen(QAccessibleEvent* event)
+{
+    auto bytes = [](const QString& s) { return static_cast<qint64>(s.toUtf8().size()); };
+    switch (event->type()) {
+    case QAccessible::TextInserted:
+        listenedBytes += bytes(static_cast<QAccessibleTextInsertEvent*>(event)->textInserted());
+        break;
+    case QAccessible::TextRemoved:
+        listenedBytes += bytes(static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved());
+        break;
+    case QAccessible::TextUpdated: {
+        auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+        listenedBytes += bytes(update->textRemoved()) + bytes(update->textInserted());
+        break;
+    }
+    case QAccessible::TextCaretMoved:
+    case QAccessible::TextSelectionChanged:
+        if (QAccessibleInterface* iface = event->accessibleInterface()) {
+            if (QAccessibleTextInterface* text = iface->textInterface()) {
+                int start = 0;
+                int end = 0;
+                listenedBytes +=
+                    bytes(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end));
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// After the open: the whole text cut and pasted back, each with its repaint.
+void CutAndPaste(Driver& d)
+{
+    Key(d, Qt::Key_A, Qt::ControlModifier);
+    Flush(d);
+    auto start = Clock::now();
+    Key(d, Qt::Key_X, Qt::ControlModifier);
+    Flush(d);
+    std::printf("cut %.1f\n", Ms(start));
+    start = Clock::now();
+    Key(d, Qt::Key_V, Qt::ControlModifier);
+    Flush(d);
+    std::printf("paste %.1f\n", Ms(start));
+}
+
+// `mode`: "open" only opens, "full" measures keys and saving too, "edits"
+// cuts and pastes the whole text. A way ending in "+a11y" runs with a
+// screen reader listening.
+int Child(std::string way, const fs::path& file, const std::string& mode)
 {
     int argc = 1;
     char name[] = "bench_memo";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
+    const std::string listening = "+a11y";
+    const std::size_t plain = way.size() - std::min(way.size(), listening.size());
+    if (way.size() > listening.size() && way.compare(plain, std::string::npos, listening) == 0) {
+        way.resize(plain);
+        if (!ListenAsScreenReader(Listen))
+            throw std::runtime_error("accessibility stays off");
+    }
+    const bool full = mode == "full";
     std::unique_ptr<Driver> d = MakeDriver(way);
     d->Widget()->resize(800, 600);
     d->Widget()->show();
@@ -411,6 +483,13 @@ int Child(const std::string& way, const fs::path& file, bool full)
     const long peakKb = StatusKb("VmHWM") - baseKb;
     std::printf("open %.1f\ncpu %.1f\nread %.1f\nplace %.1f\npeak %.1f\nindex %.1f\n", open, CpuMs() - cpuStart, read,
                 place, static_cast<double>(peakKb) / 1000.0, d->IndexMb());
+    std::printf("sent-open %.3f\n", static_cast<double>(listenedBytes) / 1e6);
+    if (mode == "edits") {
+        listenedBytes = 0;
+        CutAndPaste(*d);
+        std::printf("peak-edits %.1f\nsent-edits %.3f\n", static_cast<double>(StatusKb("VmHWM") - baseKb) / 1000.0,
+                    static_cast<double>(listenedBytes) / 1e6);
+    }
     if (!full)
         return 0;
 
@@ -556,9 +635,9 @@ Figures RunCommand(const std::string& command)
     return f;
 }
 
-Figures RunChild(const std::string& self, const std::string& way, const fs::path& file, bool full)
+Figures RunChild(const std::string& self, const std::string& way, const fs::path& file, const std::string& mode)
 {
-    return RunCommand(Quote(self) + " --child " + way + " " + Quote(file.string()) + (full ? " full" : " open"));
+    return RunCommand(Quote(self) + " --child " + way + " " + Quote(file.string()) + " " + mode);
 }
 
 void Print(const char* label, double ms, const char* unit = "ms")
@@ -567,6 +646,61 @@ void Print(const char* label, double ms, const char* unit = "ms")
         std::printf("  %-44s %10s\n", label, "-");
     else
         std::printf("  %-44s %10.2f %s\n", label, ms, unit);
+}
+
+struct File {
+    const char* label;
+    fs::path path;
+};
+
+// The real text area with accessibility off and on, one column each, and
+// on/off: a screen reader must not make the editor slower or bigger.
+void AccessibilityTable(const std::string& self, const std::vector<File>& files)
+{
+    std::printf("\naccessibility off / on (memo, a screen reader listening)\n");
+    std::printf("  %-36s %10s %10s %7s\n", "", "off", "on", "on/off");
+    auto row = [](const char* label, double off, double on, const char* unit) {
+        if (off < 0 || on < 0) {
+            std::printf("  %-36s %10s %10s\n", label, "-", "-");
+            return;
+        }
+        std::printf("  %-36s %7.1f %-2s %7.1f %-2s %7.2f\n", label, off, unit, on, unit, off > 0 ? on / off : 0.0);
+    };
+    // Off and on take turns, so that whatever else the machine does weighs
+    // on both alike; each figure is the median of its runs.
+    constexpr int kRuns = 3;
+    auto median = [](const std::vector<Figures>& runs) {
+        Figures m;
+        for (const auto& [key, value] : runs.front().values) {
+            std::vector<double> v;
+            for (const Figures& r : runs)
+                v.push_back(r.Get(key));
+            m.values.emplace_back(key, Median(v));
+        }
+        return m;
+    };
+    for (const File& f : files) {
+        std::vector<Figures> offRuns;
+        std::vector<Figures> onRuns;
+        for (int i = 0; i < kRuns; ++i) {
+            offRuns.push_back(RunChild(self, "memo", f.path, "edits"));
+            onRuns.push_back(RunChild(self, "memo+a11y", f.path, "edits"));
+        }
+        if (offRuns.front().values.empty() || onRuns.front().values.empty()) {
+            std::printf(" %s: the measurement failed\n", f.label);
+            continue;
+        }
+        const Figures off = median(offRuns);
+        const Figures on = median(onRuns);
+        std::printf(" %s (%.1f MB)\n", f.label, static_cast<double>(fs::file_size(f.path)) / 1e6);
+        row("open", off.Get("open"), on.Get("open"), "ms");
+        row("peak memory after the open", off.Get("peak"), on.Get("peak"), "MB");
+        row("cut the whole text", off.Get("cut"), on.Get("cut"), "ms");
+        row("paste it back", off.Get("paste"), on.Get("paste"), "ms");
+        row("peak memory after cut and paste", off.Get("peak-edits"), on.Get("peak-edits"), "MB");
+        std::printf("  %-36s %10s %7.3f MB\n", "sent to the reader: open", "", on.Get("sent-open"));
+        std::printf("  %-36s %10s %7.3f MB\n", "sent to the reader: cut and paste", "", on.Get("sent-edits"));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -611,7 +745,7 @@ std::string NoRoomFor(const fs::path& folder, std::uint64_t size)
     return {};
 }
 
-// One column of the table: a way of running the editor. Only one so far.
+// One column of the table: a way of running the editor.
 struct Condition {
     const char* label;
     const char* way;
@@ -631,7 +765,7 @@ void LargeFiles(const std::string& self, const fs::path& folder, const fs::path&
         {"1 GiB of short lines", &shortUnit, kGiB},
         {"3 GiB of 80-character lines", &wideUnit, 3 * kGiB},
     };
-    const std::vector<Condition> conditions = {{"accessibility off", "memo"}};
+    const std::vector<Condition> conditions = {{"accessibility off", "memo"}, {"accessibility on", "memo+a11y"}};
 
     std::printf("\nOpening through the text area, each in a fresh process: time and processor time (ms; on a busy "
                 "machine the first grows, the second hardly), peak resident set above the empty editor's (MB) and "
@@ -656,7 +790,7 @@ void LargeFiles(const std::string& self, const fs::path& folder, const fs::path&
         const double size = static_cast<double>(fs::file_size(path)) / 1e6;
         std::printf("  %-30s %10.1f", f.label, size);
         for (const Condition& c : conditions) {
-            const Figures r = RunChild(self, c.way, path, false);
+            const Figures r = RunChild(self, c.way, path, "open");
             if (r.Get("open") < 0)
                 std::printf(" | %-43s", "failed");
             else
@@ -732,7 +866,7 @@ int main(int argc, char** argv)
     }
     if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
         try {
-            return Child(argv[2], argv[3], argc > 4 && std::strcmp(argv[4], "full") == 0);
+            return Child(argv[2], argv[3], argc > 4 ? argv[4] : "open");
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
@@ -742,18 +876,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s is missing (Debian package wpolish)\n", kWordList);
         return 1;
     }
-    std::vector<std::string> ways = {"read", "memo", "view", "view-adopting", "plain-detached", "plain-chunked", "large",
-                                     "tabs"};
+    std::vector<std::string> ways = {"read", "memo", "view", "view-adopting", "plain-detached", "plain-chunked",
+                                     "large", "a11y", "tabs"};
     if (argc > 1)
         ways.assign(argv + 1, argv + argc);
-    const auto large = std::find(ways.begin(), ways.end(), "large");
-    const bool largeFiles = large != ways.end();
-    if (largeFiles)
-        ways.erase(large);
-    const bool tabs = std::find(ways.begin(), ways.end(), "tabs") != ways.end();
-    ways.erase(std::remove(ways.begin(), ways.end(), "tabs"), ways.end());
-    const bool wide = std::find(ways.begin(), ways.end(), "wide") != ways.end();
-    ways.erase(std::remove(ways.begin(), ways.end(), "wide"), ways.end());
+    auto take = [&ways](const char* name) {
+        const auto at = std::find(ways.begin(), ways.end(), name);
+        if (at == ways.end())
+            return false;
+        ways.erase(at);
+        return true;
+    };
+    const bool largeFiles = take("large");
+    const bool accessibility = take("a11y");
+    const bool tabs = take("tabs");
+    const bool wide = take("wide");
 
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "kartolin-bench-XXXXXX").string();
@@ -766,10 +903,6 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         const std::vector<std::string> words = Words(folder);
-        struct File {
-            const char* label;
-            fs::path path;
-        };
         const std::vector<File> files = {
             {"50 MB of short lines", folder / "short.txt"},
             {"50 MB of 80-character lines", folder / "wide.txt"},
@@ -790,7 +923,7 @@ int main(int argc, char** argv)
                 const File& f = files[i];
                 // The 80-character file is only opened: its typing costs are those
                 // of the short lines.
-                const Figures r = RunChild(self, way, f.path, i != 1 && way != "read");
+                const Figures r = RunChild(self, way, f.path, i != 1 && way != "read" ? "full" : "open");
                 std::printf(" %s (%.1f MB)\n", f.label, static_cast<double>(fs::file_size(f.path)) / 1e6);
                 Print("open (read, recode, place, first paint)", r.Get("open"));
                 Print("  of which read and recode", r.Get("read"));
@@ -809,6 +942,8 @@ int main(int argc, char** argv)
         }
         if (largeFiles)
             LargeFiles(self, folder, files[0].path, shortUnit, wideUnit);
+        if (accessibility)
+            AccessibilityTable(self, {files[0]});
         if (tabs)
             TabLine(self, folder, words);
         if (wide)

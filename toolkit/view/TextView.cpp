@@ -45,7 +45,7 @@ TextView::~TextView()
 void TextView::SetText(std::string text)
 {
     if (QAccessible::isActive())
-        placedBefore = ViewToUnicode(core.Text());
+        placedBefore = TextViewAccessible::Head(this);
     core.SetText(std::move(text));
 }
 
@@ -69,19 +69,7 @@ void TextView::TextChanged(const TextChange& change)
     EnsureVisible(core.Caret());
     RestartBlink();
     viewport()->update();
-    if (QAccessible::isActive()) {
-        // Lines before the change keep their count, so the offset is the one before.
-        const int at = static_cast<int>(buffer.CharOffset(change.from));
-        if (!change.removed.empty()) {
-            QAccessibleTextRemoveEvent event(this, at, ViewToUnicode(change.removed));
-            QAccessible::updateAccessibility(&event);
-        }
-        if (!change.inserted.empty()) {
-            QAccessibleTextInsertEvent event(this, at, ViewToUnicode(change.inserted));
-            QAccessible::updateAccessibility(&event);
-        }
-        NotifyCaret();
-    }
+    TextViewAccessible::Changed(this, change);
     if (hasFocus())
         QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
     if (changed)
@@ -96,10 +84,7 @@ void TextView::TextPlaced()
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     viewport()->update();
-    if (QAccessible::isActive()) {
-        QAccessibleTextUpdateEvent event(this, 0, placedBefore, ViewToUnicode(core.Text()));
-        QAccessible::updateAccessibility(&event);
-    }
+    TextViewAccessible::Placed(this, placedBefore);
     placedBefore.clear();
     if (hasFocus())
         QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
@@ -112,26 +97,9 @@ void TextView::SelectionChanged()
         EnsureVisible(core.Caret());
     RestartBlink();
     viewport()->update();
-    NotifyCaret();
+    TextViewAccessible::Moved(this);
     if (hasFocus())
         QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
-}
-
-void TextView::NotifyCaret() const
-{
-    if (!QAccessible::isActive())
-        return;
-    auto* self = const_cast<TextView*>(this);
-    const TextBuffer& buffer = core.Buffer();
-    if (core.HasSelection()) {
-        QAccessibleTextSelectionEvent event(self, static_cast<int>(buffer.CharOffset(core.SelectionStart())),
-                                            static_cast<int>(buffer.CharOffset(core.SelectionEnd())));
-        event.setCursorPosition(static_cast<int>(buffer.CharOffset(core.Caret())));
-        QAccessible::updateAccessibility(&event);
-    } else {
-        QAccessibleTextCursorEvent event(self, static_cast<int>(buffer.CharOffset(core.Caret())));
-        QAccessible::updateAccessibility(&event);
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -120,13 +120,19 @@ private:
     void RestartBlink();
     void AutoScroll();
     void StartDrag();
-    void NotifyCaret() const;
 
     TextCore core;
 
     QString preedit;
     int preeditCursor = 0;
-    QString placedBefore;   // for screen readers, while a text is placed
+    // For screen readers: the start of the text being replaced, while a
+    // text is placed, and the caret and selection they were last told of.
+    QString placedBefore;
+    struct Heard {
+        int caret = 0;
+        int start = 0;
+        int end = 0;
+    } heard;
 
     qreal charWidth = 8;
     int lineHeight = 16;

@@ -6,6 +6,8 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -16,9 +18,27 @@ QAccessibleInterface* Factory(const QString& className, QObject* object)
     return nullptr;
 }
 
-// Words and sentences are looked for within this many characters of the
-// offset: a line may hold millions of them.
+// Lines, words and sentences are looked for within this many characters
+// each side of the offset: a line may hold millions of them.
 constexpr int kWindow = 4000;
+// The most characters one answer or one event carries.
+constexpr int kMost = 2 * kWindow;
+
+// Offsets past what an int holds are out of a screen reader's reach.
+int Clamped(qint64 n)
+{
+    return static_cast<int>(std::min<qint64>(n, std::numeric_limits<int>::max()));
+}
+
+// The first characters of bytes: a line break is two bytes and one
+// character, so one byte more than twice the count never halves a break
+// within the count.
+QString Excerpt(std::string_view bytes)
+{
+    QString s = ViewToUnicode(bytes.substr(0, std::min<std::size_t>(bytes.size(), 2 * kMost + 1)));
+    s.truncate(kMost);
+    return s;
+}
 
 }  // namespace
 
@@ -30,6 +50,72 @@ void TextViewAccessible::Install()
     }();
     (void)installed;
 }
+
+// ---------------------------------------------------------------------------
+// What the view announces
+
+QString TextViewAccessible::Head(const TextView* view)
+{
+    const TextBuffer& b = view->Buffer();
+    return Excerpt(b.Slice(0, std::min<qint64>(b.Length(), 2 * kMost + 1)));
+}
+
+void TextViewAccessible::Placed(TextView* view, const QString& before)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTextUpdateEvent event(view, 0, before, Head(view));
+    event.setCursorPosition(0);
+    QAccessible::updateAccessibility(&event);
+    Moved(view);
+}
+
+void TextViewAccessible::Changed(TextView* view, const TextChange& change)
+{
+    if (!QAccessible::isActive())
+        return;
+    // Lines before the change keep their count, so the offset is the one before.
+    const int at = Clamped(view->Buffer().CharOffset(change.from));
+    const int caret = Clamped(view->Buffer().CharOffset(view->Core().Caret()));
+    if (!change.removed.empty()) {
+        QAccessibleTextRemoveEvent event(view, at, Excerpt(change.removed));
+        event.setCursorPosition(caret);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (!change.inserted.empty()) {
+        QAccessibleTextInsertEvent event(view, at, Excerpt(change.inserted));
+        event.setCursorPosition(caret);
+        QAccessible::updateAccessibility(&event);
+    }
+    Moved(view);
+}
+
+void TextViewAccessible::Moved(TextView* view)
+{
+    if (!QAccessible::isActive())
+        return;
+    const TextBuffer& b = view->Buffer();
+    const TextCore& core = view->Core();
+    TextView::Heard now;
+    now.caret = Clamped(b.CharOffset(core.Caret()));
+    now.start = core.HasSelection() ? Clamped(b.CharOffset(core.SelectionStart())) : now.caret;
+    now.end = core.HasSelection() ? Clamped(b.CharOffset(core.SelectionEnd())) : now.caret;
+    const TextView::Heard was = std::exchange(view->heard, now);
+    const bool selected = now.start != now.end;
+    const bool wasSelected = was.start != was.end;
+    if ((selected || wasSelected) && (now.start != was.start || now.end != was.end)) {
+        QAccessibleTextSelectionEvent event(view, now.start, now.end);
+        event.setCursorPosition(now.caret);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (now.caret != was.caret) {
+        QAccessibleTextCursorEvent event(view, now.caret);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What screen readers ask
 
 TextViewAccessible::TextViewAccessible(TextView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
 
@@ -46,7 +132,7 @@ qint64 TextViewAccessible::Position(int offset) const
 
 int TextViewAccessible::Offset(qint64 pos) const
 {
-    return static_cast<int>(View()->Buffer().CharOffset(pos));
+    return Clamped(View()->Buffer().CharOffset(pos));
 }
 
 QAccessible::Role TextViewAccessible::role() const
@@ -64,10 +150,13 @@ QAccessible::State TextViewAccessible::state() const
     return s;
 }
 
+// The value is the text around the caret.
 QString TextViewAccessible::text(QAccessible::Text t) const
 {
-    if (t == QAccessible::Value)
-        return ViewToUnicode(View()->Core().Text());
+    if (t == QAccessible::Value) {
+        const int caret = cursorPosition();
+        return text(std::max(0, caret - kWindow), caret + kWindow);
+    }
     return QAccessibleWidget::text(t);
 }
 
@@ -105,9 +194,11 @@ void TextViewAccessible::removeSelection(int selectionIndex)
         View()->Core().SetSelection(View()->Core().Caret(), View()->Core().Caret());
 }
 
+// From the start to the end, the caret at the end: a reversed pair selects
+// backwards.
 void TextViewAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
 {
-    if (selectionIndex == 0)
+    if (selectionIndex == 0 && InText(startOffset) && InText(endOffset))
         View()->Core().SetSelection(Position(startOffset), Position(endOffset));
 }
 
@@ -118,56 +209,73 @@ int TextViewAccessible::cursorPosition() const
 
 void TextViewAccessible::setCursorPosition(int position)
 {
+    if (!InText(position))
+        return;
     const qint64 pos = Position(position);
     View()->Core().SetSelection(pos, pos);
 }
 
 QString TextViewAccessible::text(int startOffset, int endOffset) const
 {
-    if (endOffset <= startOffset)
+    const int count = characterCount();
+    const qint64 start = std::clamp(startOffset, 0, count);
+    const qint64 end = std::clamp<qint64>(endOffset, start, std::min<qint64>(count, start + kMost));
+    if (end <= start)
         return {};
-    const qint64 from = Position(startOffset);
-    const qint64 to = Position(endOffset);
+    const qint64 from = Position(static_cast<int>(start));
+    const qint64 to = Position(static_cast<int>(end));
     return ViewToUnicode(View()->Buffer().Slice(from, to - from));
 }
 
 int TextViewAccessible::characterCount() const
 {
-    return static_cast<int>(View()->Buffer().CharCount());
+    return Clamped(View()->Buffer().CharCount());
+}
+
+// The line holding the offset, with its break; at the end of a text that
+// ends in a break, the empty line after it.
+void TextViewAccessible::LineAround(int offset, int* start, int* end) const
+{
+    const TextBuffer& b = View()->Buffer();
+    const qint64 line = b.LineOf(Position(offset));
+    *start = Offset(b.LineStart(line));
+    *end = Offset(b.LineEnd(line)) + (line + 1 < b.LineCount() ? 1 : 0);
 }
 
 QString TextViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                                          int* endOffset) const
 {
-    const int count = characterCount();
     *startOffset = *endOffset = -1;
-    if (offset < 0 || offset > count)
+    if (!InText(offset))
         return {};
-    if (boundaryType == QAccessible::NoBoundary) {
-        *startOffset = 0;
-        *endOffset = count;
-        return text(0, count);
-    }
-    const TextBuffer& b = View()->Buffer();
-    if (offset == count && offset > 0)
-        --offset;
-    const qint64 line = b.LineOf(Position(offset));
-    const int lineStart = Offset(b.LineStart(line));
-    // A line includes its break.
-    const int lineEnd = Offset(b.LineEnd(line)) + (line + 1 < b.LineCount() ? 1 : 0);
-    if (boundaryType == QAccessible::LineBoundary || boundaryType == QAccessible::ParagraphBoundary) {
-        *startOffset = lineStart;
-        *endOffset = lineEnd;
-        return text(lineStart, lineEnd);
-    }
+    if (boundaryType == QAccessible::WordBoundary || boundaryType == QAccessible::SentenceBoundary)
+        return SegmentAt(offset, boundaryType, startOffset, endOffset);
+    const int count = characterCount();
+    int start = offset;
+    int end = offset;
     if (boundaryType == QAccessible::CharBoundary) {
-        *startOffset = offset;
-        *endOffset = std::min(offset + 1, count);
-        return text(*startOffset, *endOffset);
+        end = std::min(offset + 1, count);   // at the end: nothing, at (count, count)
+    } else if (boundaryType == QAccessible::NoBoundary) {
+        start = 0;
+        end = count;
+    } else {
+        LineAround(offset, &start, &end);
     }
-    // Words and sentences: a boundary finder over the line around the offset.
-    const int from = std::max(lineStart, offset - kWindow);
-    const int to = std::min(lineEnd, offset + kWindow);
+    *startOffset = static_cast<int>(std::max<qint64>(start, qint64(offset) - kWindow));
+    *endOffset = static_cast<int>(std::min<qint64>(end, qint64(offset) + kWindow));
+    return text(*startOffset, *endOffset);
+}
+
+// Words and sentences: a boundary finder over the line's part around the
+// offset.
+QString TextViewAccessible::SegmentAt(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                                      int* endOffset) const
+{
+    int lineStart = 0;
+    int lineEnd = 0;
+    LineAround(offset, &lineStart, &lineEnd);
+    const int from = static_cast<int>(std::max<qint64>(lineStart, qint64(offset) - kWindow));
+    const int to = static_cast<int>(std::min<qint64>(lineEnd, qint64(offset) + kWindow));
     const QString part = text(from, to);
     const QTextBoundaryFinder::BoundaryType type =
         boundaryType == QAccessible::WordBoundary ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence;
@@ -175,7 +283,7 @@ QString TextViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryTy
     finder.setPosition(offset - from);
     int start = offset - from;
     if (!finder.isAtBoundary())
-        start = std::max<qsizetype>(0, finder.toPreviousBoundary());
+        start = static_cast<int>(std::max<qsizetype>(0, finder.toPreviousBoundary()));
     finder.setPosition(start);
     int end = static_cast<int>(finder.toNextBoundary());
     if (end < 0)
@@ -198,21 +306,28 @@ QString TextViewAccessible::textBeforeOffset(int offset, QAccessible::TextBounda
     return textAtOffset(s - 1, boundaryType, startOffset, endOffset);
 }
 
+// What starts where the piece at the offset ends. Past the last piece
+// there is nothing, save the empty line after a last line break.
 QString TextViewAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                             int* startOffset, int* endOffset) const
 {
     int s = 0;
     int e = 0;
     textAtOffset(offset, boundaryType, &s, &e);
-    if (e < 0 || e >= characterCount()) {
-        *startOffset = *endOffset = -1;
-        return {};
+    if (e >= 0 && e > s) {
+        const QString next = textAtOffset(e, boundaryType, startOffset, endOffset);
+        const bool line = boundaryType == QAccessible::LineBoundary || boundaryType == QAccessible::ParagraphBoundary;
+        if (*startOffset >= e && (*endOffset > *startOffset || line))
+            return next;
     }
-    return textAtOffset(e, boundaryType, startOffset, endOffset);
+    *startOffset = *endOffset = -1;
+    return {};
 }
 
 QRect TextViewAccessible::characterRect(int offset) const
 {
+    if (!InText(offset))
+        return {};
     const QRect local = View()->CharacterRect(Position(offset)).toAlignedRect();
     return QRect(View()->viewport()->mapToGlobal(local.topLeft()), local.size());
 }
@@ -227,20 +342,23 @@ int TextViewAccessible::offsetAtPoint(const QPoint& point) const
 
 void TextViewAccessible::scrollToSubstring(int startIndex, int endIndex)
 {
-    View()->EnsureVisible(Position(endIndex));
-    View()->EnsureVisible(Position(startIndex));
+    View()->EnsureVisible(Position(std::max(startIndex, endIndex)));
+    View()->EnsureVisible(Position(std::min(startIndex, endIndex)));
 }
 
+// One font and colour throughout; the run reported is the window around
+// the offset.
 QString TextViewAccessible::attributes(int offset, int* startOffset, int* endOffset) const
 {
-    // One font and colour throughout.
-    *startOffset = 0;
-    *endOffset = characterCount();
-    (void)offset;
+    const int count = characterCount();
+    const qint64 at = std::clamp(offset, 0, count);
+    *startOffset = static_cast<int>(std::max<qint64>(0, at - kWindow));
+    *endOffset = static_cast<int>(std::min<qint64>(count, at + kWindow));
     return {};
 }
 
-// Edits from a screen reader run as the view's own do.
+// Edits from a screen reader run as the view's own do, on ranges of the
+// text only.
 void TextViewAccessible::deleteText(int startOffset, int endOffset)
 {
     replaceText(startOffset, endOffset, QString());
@@ -253,6 +371,8 @@ void TextViewAccessible::insertText(int offset, const QString& text)
 
 void TextViewAccessible::replaceText(int startOffset, int endOffset, const QString& text)
 {
+    if (!InText(startOffset) || !InText(endOffset) || endOffset < startOffset)
+        return;
     const qint64 from = Position(startOffset);
     const qint64 to = Position(endOffset);
     View()->Edit([&] { View()->Core().ReplaceRange(from, to, Utf16(text)); });

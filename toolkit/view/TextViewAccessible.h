@@ -2,10 +2,19 @@
 // Screen readers see the view as an editable multi-line text: they read it
 // by characters, words and lines, follow the caret and the selection, and
 // may edit it. Offsets count a line break as one character.
+//
+// The text may be hundreds of megabytes, and every answer and every event
+// crosses the desktop's accessibility bus as one message: none carries more
+// than a few thousand characters around the offset asked for, and a large
+// change is announced by its first characters. Ranges outside the text, or
+// reversed, are clamped in what is read and change nothing when editing.
 
 #include <QAccessibleWidget>
 
+#include <string_view>
+
 class TextView;
+struct TextChange;
 
 class TextViewAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
@@ -15,6 +24,15 @@ public:
 
     // Registers the view with Qt's accessibility; called by every view.
     static void Install();
+
+    // What the view tells screen readers, while any listens. Placing a
+    // text: `before` is Head() of the text it replaces.
+    static QString Head(const TextView* view);
+    static void Placed(TextView* view, const QString& before);
+    static void Changed(TextView* view, const TextChange& change);
+    // After any of these and after each move: a selection event when the
+    // selection changed (to empty too), a caret event when the caret moved.
+    static void Moved(TextView* view);
 
     QAccessible::Role role() const override;
     QAccessible::State state() const override;
@@ -49,4 +67,7 @@ private:
     TextView* View() const;
     qint64 Position(int offset) const;
     int Offset(qint64 pos) const;
+    bool InText(int offset) const { return offset >= 0 && offset <= characterCount(); }
+    void LineAround(int offset, int* start, int* end) const;
+    QString SegmentAt(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset, int* endOffset) const;
 };
