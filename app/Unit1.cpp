@@ -118,25 +118,28 @@ void TFMain::Otwrz1Click(TObject* /*Sender*/)
         return;
     Oproznij();
     SetNazwa(OpenDialog1->FileName);
+    OtwartyPlik plik;
     try {
-        WczytajDoPola();
+        WczytajDoPola(plik);
     } catch (const EInOutError& e) {
         if (e.ErrorCode == kBrakPliku || e.ErrorCode == kBrakFolderu)
             throw;  // nothing there to lose: saving creates it
         OdrzucNazwe(e.what());
+        return;
     } catch (const std::exception& e) {
         OdrzucNazwe(e.what());
+        return;
     }
+    // The text is in place: a failing close is only reported.
+    plik.Close();
 }
 
-void TFMain::WczytajDoPola()
+void TFMain::WczytajDoPola(OtwartyPlik& plik)
 {
     TWaitCursor czekaj;
-    OtwartyPlik plik;
     std::string tekst = Wczytaj(Nazwa, plik, Pole->MaxLength());
     Pole->SetText(std::move(tekst));
     SetZmieniony(false);
-    plik.Close();
 }
 
 // A file that is there but could not be read whole must not stay the

@@ -2,6 +2,7 @@
 // The main window: the one text area, the menu, the status bar, the two file
 // dialogs and the document state. One method per command or event.
 
+#include "document/Wczytaj.h"
 #include "toolkit/TFileDialog.h"
 #include "toolkit/TForm.h"
 #include "toolkit/TMemo.h"
@@ -61,7 +62,7 @@ public:
 private:
     bool ZapytajOZmiany();
     void Oproznij();
-    void WczytajDoPola();
+    void WczytajDoPola(OtwartyPlik& plik);
     void OdrzucNazwe(const std::string& komunikat);
     void SetZmieniony(bool zmieniony);
 
