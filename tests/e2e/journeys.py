@@ -150,6 +150,21 @@ class Journey(unittest.TestCase):
                  seen=lambda: [(b.name, self.reader.has_state(b, "checked"))
                                for b in self.reader.find_all(dialog, "toggle button", depth=30)])
         self.session.keys("Return")
+        if saving and self.session.FILE_DIALOGS == "gtk":
+            # Now and then GTK's save dialog takes no notice of that Enter
+            # and stays open (seen in half the runs on a freshly set-up
+            # machine, cause unknown); a user presses it once more, and so
+            # does the journey.
+            try:
+                poll("the save dialog closed", lambda: not self.showing(dialog), timeout=4)
+            except AssertionError:
+                self.session.keys("Return")
+
+    def showing(self, accessible):
+        try:
+            return self.reader.has_state(accessible, "showing")
+        except Exception:  # gone from the bus: closed
+            return False
 
 
 class Window(Journey):
