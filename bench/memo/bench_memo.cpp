@@ -443,6 +443,17 @@ void CutAndPaste(Driver& d)
 // `mode`: "open" only opens, "full" measures keys and saving too, "edits"
 // cuts and pastes the whole text. A way ending in "+a11y" runs with a
 // screen reader listening.
+// The widget shown, focused and settled before anything is measured.
+void Show(Driver& d)
+{
+    d.Widget()->resize(800, 600);
+    d.Widget()->show();
+    d.Widget()->activateWindow();
+    d.Widget()->setFocus();
+    for (int i = 0; i < 5; ++i)
+        Flush(d);
+}
+
 int Child(std::string way, const fs::path& file, const std::string& mode)
 {
     int argc = 1;
@@ -458,11 +469,7 @@ int Child(std::string way, const fs::path& file, const std::string& mode)
     }
     const bool full = mode == "full";
     std::unique_ptr<Driver> d = MakeDriver(way);
-    d->Widget()->resize(800, 600);
-    d->Widget()->show();
-    d->Widget()->setFocus();
-    for (int i = 0; i < 5; ++i)
-        Flush(*d);
+    Show(*d);
     const long baseKb = StatusKb("VmRSS");
     ResetPeak();
 
@@ -530,12 +537,7 @@ int TabChild(const fs::path& file)
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     MemoDriver d;
-    d.Widget()->resize(800, 600);
-    d.Widget()->show();
-    d.Widget()->activateWindow();
-    d.Widget()->setFocus();
-    for (int i = 0; i < 5; ++i)
-        Flush(d);
+    Show(d);
     const auto start = Clock::now();
     {
         OtwartyPlik plik;
@@ -573,12 +575,7 @@ int WideChild(const fs::path& file)
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     MemoDriver d;
-    d.Widget()->resize(800, 600);
-    d.Widget()->show();
-    d.Widget()->activateWindow();
-    d.Widget()->setFocus();
-    for (int i = 0; i < 5; ++i)
-        Flush(d);
+    Show(d);
     // The line's columns, counted here: a tab to the next multiple of eight.
     qint64 columns = 0;
     for (char c : Slurp(file))
