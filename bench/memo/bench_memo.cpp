@@ -42,9 +42,9 @@
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
 #include "app/LiniePola.h"
-#include "bench/memo/MemoText.h"
 #include "toolkit/TMemo.h"
 #include "toolkit/view/TextView.h"
+#include "toolkit/view/ViewText.h"
 #include "tests/support/ScreenReader.h"
 
 #include <QAccessible>
@@ -225,12 +225,12 @@ void PlainCaretToMiddle(QPlainTextEdit& edit)
     edit.setTextCursor(c);
 }
 
-void ViewCaretToMiddle(TextView& view)
+void CoreCaretToMiddle(TextCore& core)
 {
-    const TextBuffer& b = view.Buffer();
+    const TextBuffer& b = core.Buffer();
     const qint64 line = std::max<qint64>(0, (b.TextLineCount() - 1) / 2);
     const qint64 at = b.LineStart(line) + (b.LineEnd(line) - b.LineStart(line)) / 2;
-    view.Core().SetSelection(at, at);
+    core.SetSelection(at, at);
 }
 
 // The real text area.
@@ -239,19 +239,17 @@ public:
     QWidget* Widget() override { return memo.Widget(); }
     // As the Open command does: the text read is handed over, not copied.
     void Place(std::string&& text) override { memo.SetText(std::move(text)); }
-    void CaretToMiddle() override { ViewCaretToMiddle(*qobject_cast<TextView*>(memo.Widget())); }
+    void CaretToMiddle() override { CoreCaretToMiddle(memo.Core()); }
     bool CanSave() const override { return true; }
     void Save(const fs::path& path) override { ZapiszLinie(path.string(), LiniePola(memo)); }
-    double IndexMb() const override
-    {
-        return static_cast<double>(qobject_cast<TextView*>(memo.Widget())->Buffer().IndexBytes()) / 1e6;
-    }
+    double IndexMb() const override { return static_cast<double>(memo.Core().Buffer().IndexBytes()) / 1e6; }
+    const TextCore& Core() const { return memo.Core(); }
 
 private:
     TMemo memo;
 };
 
-// The purpose-built view on its own, filled as TMemo would fill it.
+// The purpose-built view on a core of its own, filled as TMemo would fill it.
 class ViewDriver : public Driver {
 public:
     explicit ViewDriver(bool adopt) : adopt(adopt) { view.setFont(QFont(QStringLiteral("Courier New"), 10)); }
@@ -261,28 +259,26 @@ public:
     void Place(std::string&& text) override
     {
         if (adopt)
-            view.SetText(std::move(text));
+            core.SetText(std::move(text));
         else
-            view.SetText(std::string(text));
+            core.SetText(std::string(text));
     }
-    void CaretToMiddle() override { ViewCaretToMiddle(view); }
+    void CaretToMiddle() override { CoreCaretToMiddle(core); }
     bool CanSave() const override { return true; }
-    void Save(const fs::path& path) override { ZapiszLinie(path.string(), Lines(view)); }
+    void Save(const fs::path& path) override { ZapiszLinie(path.string(), Lines(core.Buffer())); }
 
 private:
     class Lines : public Linie {
     public:
-        explicit Lines(const TextView& view) : view(view) {}
-        std::size_t Count() const override { return static_cast<std::size_t>(view.Buffer().TextLineCount()); }
-        std::string operator[](std::size_t index) const override
-        {
-            return view.Buffer().Line(static_cast<qint64>(index));
-        }
+        explicit Lines(const TextBuffer& buffer) : buffer(buffer) {}
+        std::size_t Count() const override { return static_cast<std::size_t>(buffer.TextLineCount()); }
+        std::string operator[](std::size_t index) const override { return buffer.Line(static_cast<qint64>(index)); }
 
     private:
-        const TextView& view;
+        const TextBuffer& buffer;
     };
-    TextView view;
+    TextCore core;
+    TextView view{core};
     bool adopt;
 };
 
@@ -314,7 +310,7 @@ public:
         doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
         doc->setDefaultFont(edit.font());
         doc->setUndoRedoEnabled(false);
-        const QString unicode = MemoFromEditorText(text);
+        const QString unicode = ViewToUnicode(text);
         if (chunked) {
             QTextCursor c(doc);
             constexpr qsizetype kChunk = 1 << 20;
@@ -579,7 +575,7 @@ int WideChild(const fs::path& file)
     // The line's columns, counted here: a tab to the next multiple of eight.
     qint64 columns = 0;
     for (char c : Slurp(file))
-        columns = c == '\t' ? (columns / 8 + 1) * 8 : columns + 1;
+        columns = c == '\t' ? NextTabStop(columns) : columns + 1;
     const auto start = Clock::now();
     {
         OtwartyPlik plik;
@@ -589,16 +585,17 @@ int WideChild(const fs::path& file)
     Flush(d);
     std::printf("open %.1f\n", Ms(start));
     auto* view = qobject_cast<TextView*>(d.Widget());
-    const qint64 end = view->Buffer().LineEnd(0);
+    const TextCore& core = d.Core();
+    const qint64 end = core.Buffer().LineEnd(0);
     std::printf("width %.1f\n", static_cast<double>(columns) * view->CharWidth() / 1e6);
     auto shown = [&] {
         return view->viewport()->rect().contains(view->CaretRect().center()) ? 1 : 0;
     };
     auto home = [&] { Key(d, Qt::Key_Home, Qt::ControlModifier); };
     std::printf("end %.3f\n", Timed(d, 3, home, [&] { Key(d, Qt::Key_End); }));
-    std::printf("end-shown %d\n", view->Core().Caret() == end && shown());
+    std::printf("end-shown %d\n", core.Caret() == end && shown());
     std::printf("ctrl-end %.3f\n", Timed(d, 3, home, [&] { Key(d, Qt::Key_End, Qt::ControlModifier); }));
-    std::printf("ctrl-end-shown %d\n", view->Core().Caret() == end && shown());
+    std::printf("ctrl-end-shown %d\n", core.Caret() == end && shown());
     std::printf("key-end %.3f\n", Timed(d, 3, {}, [&] { Key(d, Qt::Key_X, {}, QStringLiteral("x")); }));
     std::printf("key-end-shown %d\n", shown());
     return 0;

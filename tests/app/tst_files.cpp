@@ -20,7 +20,7 @@ namespace {
 
 const QString question = QString::fromUtf8("Zawartość została zmieniona. Czy chcesz zapisać zmiany?");
 
-QByteArray Bytes(const std::string& path)
+QByteArray FileBytes(const std::string& path)
 {
     QFile file(QString::fromStdString(path));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -90,13 +90,11 @@ private slots:
 
     void cleanup()
     {
-        const int unscripted = modal->unscripted;
-        const bool leftOver = !modal->answers.empty() || !modal->files.empty();
-        app.reset();
-        FMain = nullptr;
-        dir.reset();
-        QCOMPARE(unscripted, 0);
-        QVERIFY(!leftOver);
+        TearDownAnswered(modal, [this] {
+            app.reset();
+            FMain = nullptr;
+            dir.reset();
+        });
     }
 
     // --- Save and Save As ---
@@ -124,7 +122,7 @@ private slots:
         FMain->Pole->SetText("Za\xbf\xf3\xb3\xe6 \xa5\x8c\x8f\xb9\x9c\x9f\r\n\r\nkoniec\r\n");
         modal->files.push_back(Path("nowy"));
         FMain->Zapisz1->Click();
-        QCOMPARE(Bytes(Path("nowy")), QByteArray("Za\xbf\xf3\xb3\xe6 \xa1\xa6\xac\xb1\xb6\xbc\n\nkoniec"));
+        QCOMPARE(FileBytes(Path("nowy")), QByteArray("Za\xbf\xf3\xb3\xe6 \xa1\xa6\xac\xb1\xb6\xbc\n\nkoniec"));
         QCOMPARE(FMain->GetNazwa(), Path("nowy"));
         QCOMPARE(FMain->Caption(), TitleOf("nowy"));
         QCOMPARE(app->Title(), TitleOf("nowy"));
@@ -136,10 +134,10 @@ private slots:
     {
         ModifiedWithFile();
         FMain->Zapisz1->Click();
-        QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
+        QCOMPARE(FileBytes(Path("a.txt")), QByteArray("text!"));
         Put(Path("a.txt"), "changed on disk");
         FMain->Zapisz1->Click();
-        QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
+        QCOMPARE(FileBytes(Path("a.txt")), QByteArray("text!"));
         QCOMPARE(modal->dialogs.size(), std::size_t(1));
         QVERIFY(!FMain->GetZmieniony());
         Type(QStringLiteral("?"));
@@ -152,7 +150,7 @@ private slots:
         Type(QStringLiteral("new"));
         modal->files.push_back(Path("old.txt"));
         FMain->Zapiszjako1->Click();
-        QCOMPARE(Bytes(Path("old.txt")), QByteArray("new"));
+        QCOMPARE(FileBytes(Path("old.txt")), QByteArray("new"));
         QVERIFY(modal->boxes.empty());
     }
 
@@ -178,7 +176,7 @@ private slots:
         modal->files.push_back(Path("a.txt"));
         FMain->Zapiszjako1->Click();
         QCOMPARE(FMain->Window()->windowTitle(), QStringLiteral("marker"));   // SetNazwa saw an equal name
-        QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
+        QCOMPARE(FileBytes(Path("a.txt")), QByteArray("text!"));
     }
 
     void failedSaveAsNamesTheNewFileAndStaysModified()
@@ -199,7 +197,7 @@ private slots:
         QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("missing")));
         FMain->Zapisz1->Click();   // straight to that path, no dialog
         QCOMPARE(modal->dialogs.size(), std::size_t(1));
-        QCOMPARE(Bytes(target), QByteArray("abc"));
+        QCOMPARE(FileBytes(target), QByteArray("abc"));
         QVERIFY(!FMain->GetZmieniony());
     }
 
@@ -270,7 +268,7 @@ private slots:
         else
             QCOMPARE(modal->boxes.size(), boxesBefore);
         if (!written.isNull())
-            QCOMPARE(Bytes(Path("a.txt")), written);
+            QCOMPARE(FileBytes(Path("a.txt")), written);
         else
             QVERIFY(!QFile::exists(QString::fromStdString(Path("a.txt"))));
 
@@ -388,7 +386,7 @@ private slots:
         QCOMPARE(FMain->Pole->Text(), std::string("text!"));
         QCOMPARE(FMain->Caption(), TitleOf("a.txt"));
         QCOMPARE(FMain->GetZmieniony(), !yes);
-        QCOMPARE(Bytes(Path("a.txt")), QByteArray(yes ? "text!" : "text"));
+        QCOMPARE(FileBytes(Path("a.txt")), QByteArray(yes ? "text!" : "text"));
     }
 
     void openAfterYesOnUntitledSavesFirst()
@@ -402,7 +400,7 @@ private slots:
         QCOMPARE(modal->dialogs.size(), std::size_t(2));
         QCOMPARE(modal->dialogs[0].Kind, FileDialogKind::Save);
         QCOMPARE(modal->dialogs[1].Kind, FileDialogKind::Open);
-        QCOMPARE(Bytes(Path("draft.txt")), QByteArray("draft"));
+        QCOMPARE(FileBytes(Path("draft.txt")), QByteArray("draft"));
         QCOMPARE(FMain->Pole->Text(), std::string("b"));
     }
 
@@ -501,7 +499,7 @@ private slots:
         FMain->Zapisz1->Click();
         QCOMPARE(modal->dialogs.back().Kind, FileDialogKind::Save);
         QVERIFY(QFile::setPermissions(QString::fromStdString(Path("write-only.txt")), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        QCOMPARE(Bytes(Path("write-only.txt")), QByteArray("content"));
+        QCOMPARE(FileBytes(Path("write-only.txt")), QByteArray("content"));
     }
 
     void openAndSaveAsWithALongPath()
@@ -516,7 +514,7 @@ private slots:
         Type(QStringLiteral("abc"));
         modal->files.push_back(path);
         FMain->Zapiszjako1->Click();
-        QCOMPARE(Bytes(path), QByteArray("abc"));
+        QCOMPARE(FileBytes(path), QByteArray("abc"));
         QCOMPARE(FMain->Caption(), QStringLiteral("Kartolin \u2014 d\u0142uga.txt"));
 
         modal->files.push_back(path);

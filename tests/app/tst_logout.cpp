@@ -84,14 +84,12 @@ private slots:
 
     void cleanup()
     {
-        const int unscripted = modal->unscripted;
-        const bool leftOver = !modal->answers.empty() || !modal->files.empty();
-        app.reset();
-        FMain = nullptr;
-        portal.reset();
-        dir.reset();
-        QCOMPARE(unscripted, 0);
-        QVERIFY(!leftOver);
+        TearDownAnswered(modal, [this] {
+            app.reset();
+            FMain = nullptr;
+            portal.reset();
+            dir.reset();
+        });
     }
 
     void heldWhileModified_data()

@@ -22,6 +22,23 @@ char* Allocate(qint64 size)
     return p;
 }
 
+// The last of `n` entries whose key is at most `value`, the keys growing
+// with the index; the first entry when none is.
+template <typename Key>
+std::size_t LastAtMost(std::size_t n, qint64 value, Key key)
+{
+    std::size_t lo = 0;
+    std::size_t hi = n - 1;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo + 1) / 2;
+        if (key(mid) <= value)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
 [[noreturn]] void TooLong()
 {
     throw std::length_error("The text is too long");
@@ -261,18 +278,8 @@ std::size_t TextBuffer::BlockOfLine(qint64 line) const
     const std::size_t hint = lineHint;
     if (hint < n && First(hint) <= line && (hint + 1 == n || First(hint + 1) > line))
         return hint;
-    // The last block whose first line is at or before `line`.
-    std::size_t lo = 0;
-    std::size_t hi = n - 1;
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo + 1) / 2;
-        if (First(mid) <= line)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    lineHint = lo;
-    return lo;
+    lineHint = LastAtMost(n, line, [this](std::size_t b) { return First(b); });
+    return lineHint;
 }
 
 std::size_t TextBuffer::BlockOfPosition(qint64 pos) const
@@ -281,17 +288,8 @@ std::size_t TextBuffer::BlockOfPosition(qint64 pos) const
     const std::size_t hint = positionHint;
     if (hint < n && Base(hint) <= pos && (hint + 1 == n || Base(hint + 1) > pos))
         return hint;
-    std::size_t lo = 0;
-    std::size_t hi = n - 1;
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo + 1) / 2;
-        if (Base(mid) <= pos)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    positionHint = lo;
-    return lo;
+    positionHint = LastAtMost(n, pos, [this](std::size_t b) { return Base(b); });
+    return positionHint;
 }
 
 qint64 TextBuffer::FarLineStart(qint64 line) const
@@ -315,27 +313,12 @@ qint64 TextBuffer::PositionOfCharOffset(qint64 offset) const
 {
     // LineStart(line) - line grows with every line: search on it, first
     // over the blocks, then within one.
-    std::size_t lo = 0;
-    std::size_t hi = blocks.size() - 1;
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo + 1) / 2;
-        if (Base(mid) - First(mid) <= offset)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    const std::vector<Offset>& offsets = blocks[lo].offsets;
-    const qint64 within = offset - (Base(lo) - First(lo));
-    std::size_t i = 0;
-    std::size_t j = offsets.size() - 1;
-    while (i < j) {
-        const std::size_t mid = i + (j - i + 1) / 2;
-        if (static_cast<qint64>(offsets[mid]) - static_cast<qint64>(mid) <= within)
-            i = mid;
-        else
-            j = mid - 1;
-    }
-    const qint64 line = First(lo) + static_cast<qint64>(i);
+    const std::size_t b = LastAtMost(blocks.size(), offset, [this](std::size_t k) { return Base(k) - First(k); });
+    const std::vector<Offset>& offsets = blocks[b].offsets;
+    const std::size_t i = LastAtMost(offsets.size(), offset - (Base(b) - First(b)), [&](std::size_t k) {
+        return static_cast<qint64>(offsets[k]) - static_cast<qint64>(k);
+    });
+    const qint64 line = First(b) + static_cast<qint64>(i);
     return std::min(LineStart(line) + (offset - (LineStart(line) - line)), LineEnd(line));
 }
 

@@ -20,17 +20,27 @@ std::string Admitted(std::u16string_view text)
 
 }  // namespace
 
+void TextCore::Register(Client* client)
+{
+    clients.push_back(client);
+}
+
+void TextCore::Unregister(Client* client)
+{
+    clients.erase(std::remove(clients.begin(), clients.end(), client), clients.end());
+}
+
 void TextCore::SetText(std::string text)
 {
     if (static_cast<qint64>(text.size()) > MaxLength())
         throw std::length_error("The text is too long");
+    Tell([](Client& c) { c.PlacingText(); });
     buffer.SetText(std::move(text));
     columns.Clear();
     caret = anchor = 0;
     wantedColumn = -1;
     undo.Clear();
-    if (client)
-        client->TextPlaced();
+    Tell([](Client& c) { c.TextPlaced(); });
 }
 
 // Normalising only lengthens a text, so a longer one is never held; the
@@ -101,8 +111,7 @@ void TextCore::Selected(bool keepColumn)
 {
     if (!keepColumn)
         wantedColumn = -1;
-    if (client)
-        client->SelectionChanged();
+    Tell([](Client& c) { c.SelectionChanged(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -231,8 +240,8 @@ bool TextCore::Replace(qint64 from, qint64 to, std::string_view bytes, EditKind 
         undo.ReserveJoin(removed);
     Apply(from, to, bytes);
     undo.Record(kind, from, removed, n, joins);
-    if (client)
-        client->TextChanged(TextChange{from, joins ? std::string_view(removed) : std::string_view(undo.Removed()), bytes});
+    const TextChange change{from, joins ? std::string_view(removed) : std::string_view(undo.Removed()), bytes};
+    Tell([&](Client& c) { c.TextChanged(change); });
     return true;
 }
 
@@ -245,8 +254,8 @@ void TextCore::Undo()
     UndoStep reversal = UndoStep::Reversal(pos, buffer.Slice(pos, inserted), static_cast<qint64>(undo.Removed().size()));
     Apply(pos, pos + inserted, undo.Removed());
     const UndoStep undone = std::exchange(undo, std::move(reversal));
-    if (client)
-        client->TextChanged(TextChange{pos, undo.Removed(), undone.Removed()});
+    const TextChange change{pos, undo.Removed(), undone.Removed()};
+    Tell([&](Client& c) { c.TextChanged(change); });
 }
 
 // The text changes last: inserting is the one step that may fail, and
