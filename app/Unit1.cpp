@@ -138,7 +138,7 @@ void TFMain::WczytajDoPola(OtwartyPlik& plik)
 {
     TWaitCursor czekaj;
     std::string tekst = Wczytaj(Nazwa, plik, Pole->MaxLength());
-    Pole->SetText(std::move(tekst));
+    Pole->Load(std::move(tekst));
     SetZmieniony(false);
 }
 

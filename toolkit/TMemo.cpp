@@ -52,6 +52,11 @@ void TMemo::SetText(std::string text)
     Raise(OnChange, this);
 }
 
+void TMemo::Load(std::string text)
+{
+    core.SetText(std::move(text));
+}
+
 std::size_t TMemo::MaxLength() const { return static_cast<std::size_t>(core.MaxLength()); }
 void TMemo::SetMaxLength(std::size_t bytes)
 {

@@ -43,6 +43,9 @@ public:
     // only when the new text differs from the old. The string's memory is
     // taken over: a large text moved in is held once.
     void SetText(std::string text);
+    // Places a text read from a file, as SetText does, but raises no
+    // OnChange: a loaded text is no edit.
+    void Load(std::string text);
 
     const TMemoLines& Lines() const { return lines; }
 

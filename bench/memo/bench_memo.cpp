@@ -238,7 +238,7 @@ class MemoDriver : public Driver {
 public:
     QWidget* Widget() override { return memo.Widget(); }
     // As the Open command does: the text read is handed over, not copied.
-    void Place(std::string&& text) override { memo.SetText(std::move(text)); }
+    void Place(std::string&& text) override { memo.Load(std::move(text)); }
     void CaretToMiddle() override { CoreCaretToMiddle(memo.Core()); }
     bool CanSave() const override { return true; }
     void Save(const fs::path& path) override { ZapiszLinie(path.string(), LiniePola(memo)); }

@@ -139,6 +139,9 @@ private slots:
         QTest::newRow("assigning the empty text to the empty area") << QByteArray() << Action([](TestMemo& t) {
             t.memo->SetText("");
         }) << 0 << QByteArray();
+        QTest::newRow("loading a text read from a file") << QByteArray("ab") << Action([](TestMemo& t) {
+            t.memo->Load("cd\r\nef");
+        }) << 0 << QByteArray("cd\r\nef");
         QTest::newRow("Copy") << QByteArray("abc") << Action([](TestMemo& t) {
             Select(t.memo->Core(), 0, 2);
             t.memo->CopyToClipboard();
