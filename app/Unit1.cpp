@@ -22,10 +22,6 @@ const char* const aboutText =
     "https://www.halvorek.example\r\n"
     "kontakt: kontakt@halvorek.example";
 
-// "File not found" and "Invalid filename".
-constexpr int kBrakPliku = 2;
-constexpr int kBrakFolderu = 3;
-
 const char* const pytanieOZmiany = "Zawartość została zmieniona. Czy chcesz zapisać zmiany?";
 const char* const powodBlokady = "Zawartość została zmieniona.";
 
@@ -122,7 +118,7 @@ void TFMain::Otwrz1Click(TObject* /*Sender*/)
     try {
         WczytajDoPola(plik);
     } catch (const EInOutError& e) {
-        if (e.ErrorCode == kBrakPliku || e.ErrorCode == kBrakFolderu)
+        if (e.IsMissing())
             throw;  // nothing there to lose: saving creates it
         OdrzucNazwe(e.what());
         return;

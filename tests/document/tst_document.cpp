@@ -446,6 +446,8 @@ void TestDocument::errorCodes()
     QVERIFY(failure);
     QCOMPARE(failure->ErrorCode, code);
     QCOMPARE(QString::fromLatin1(failure->what()), message);
+    // Missing is a missing file or a missing folder on the path, nothing else.
+    QCOMPARE(failure->IsMissing(), error == ENOENT || error == ENOTDIR);
 }
 
 // Only the errors of the message table may carry its messages, and none
