@@ -76,6 +76,27 @@ void CutAndPaste(Driver& d)
 // `mode`: "open" only opens, "full" measures keys and saving too, "edits"
 // cuts and pastes the whole text. A way ending in "+a11y" runs with a
 
+// The Qt application of a child, without arguments.
+struct ChildApplication {
+    int argc = 1;
+    char name[11] = "bench_memo";
+    char* argv[2] = {name, nullptr};
+    QApplication app{argc, argv};
+};
+
+// The file read, placed and painted, in ms.
+double TimedOpen(Driver& d, const fs::path& file)
+{
+    const auto start = Clock::now();
+    {
+        OtwartyPlik plik;
+        d.Place(Wczytaj(file.string(), plik, TextBuffer::kMaxLength));
+        plik.Close();
+    }
+    Flush(d);
+    return Ms(start);
+}
+
 // The file read and placed, timed and its memory measured.
 void Open(Driver& d, const fs::path& file, const std::string& mode)
 {
@@ -142,10 +163,7 @@ void Save(Driver& d, const fs::path& file)
 
 int Child(std::string way, const fs::path& file, const std::string& mode)
 {
-    int argc = 1;
-    char name[] = "bench_memo";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    ChildApplication app;
     const std::string listening = "+a11y";
     const std::size_t plain = way.size() - std::min(way.size(), listening.size());
     if (way.size() > listening.size() && way.compare(plain, std::string::npos, listening) == 0) {
@@ -166,20 +184,10 @@ int Child(std::string way, const fs::path& file, const std::string& mode)
 
 int TabChild(const fs::path& file)
 {
-    int argc = 1;
-    char name[] = "bench_memo";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    ChildApplication app;
     MemoDriver d;
     Show(d);
-    const auto start = Clock::now();
-    {
-        OtwartyPlik plik;
-        d.Place(Wczytaj(file.string(), plik, TextBuffer::kMaxLength));
-        plik.Close();
-    }
-    Flush(d);
-    std::printf("open %.1f\n", Ms(start));
+    std::printf("open %.1f\n", TimedOpen(d, file));
     d.CaretToMiddle();
     Flush(d);
 
@@ -202,24 +210,14 @@ int TabChild(const fs::path& file)
 
 int WideChild(const fs::path& file)
 {
-    int argc = 1;
-    char name[] = "bench_memo";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    ChildApplication app;
     MemoDriver d;
     Show(d);
     // The line's columns, counted here: a tab to the next multiple of eight.
     qint64 columns = 0;
     for (char c : Slurp(file))
         columns = c == '\t' ? NextTabStop(columns) : columns + 1;
-    const auto start = Clock::now();
-    {
-        OtwartyPlik plik;
-        d.Place(Wczytaj(file.string(), plik, TextBuffer::kMaxLength));
-        plik.Close();
-    }
-    Flush(d);
-    std::printf("open %.1f\n", Ms(start));
+    std::printf("open %.1f\n", TimedOpen(d, file));
     auto* view = qobject_cast<TextView*>(d.Widget());
     const TextCore& core = d.Core();
     const qint64 end = core.Buffer().LineEnd(0);
