@@ -86,7 +86,7 @@ void Edit(FuzzedDataProvider& in, TextCore& core, Model& model)
 {
     const auto unit = static_cast<Unit>(in.ConsumeIntegralInRange<int>(0, 4));
     const auto direction = in.ConsumeBool() ? Direction::Forward : Direction::Backward;
-    model.lastEdit = in.ConsumeIntegralInRange<int>(0, 11);
+    model.lastEdit = in.ConsumeIntegralInRange<int>(0, 10);
     switch (model.lastEdit) {
     case 0: core.Type(Piece(in, 6)); break;
     case 1: core.BreakLine(); break;
@@ -106,12 +106,11 @@ void Edit(FuzzedDataProvider& in, TextCore& core, Model& model)
     }
     case 8: core.MoveSelection(Anywhere(in, core)); break;
     case 9: core.Move(unit, direction, in.ConsumeBool(), in.ConsumeIntegralInRange<qint64>(1, 3)); break;
-    case 10: {
+    default: {
         const qint64 anchor = Anywhere(in, core);
         core.SetSelection(anchor, Anywhere(in, core));
         break;
     }
-    default: core.SetOverwrite(!core.Overwrite()); break;
     }
 }
 

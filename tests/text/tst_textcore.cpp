@@ -305,11 +305,6 @@ private slots:
             t.reports.changes = 0;
             t.core->Undo();
         }) << 1 << QByteArray("ab");
-        QTest::newRow("overwriting, up to the end of the line") << QByteArray("abc\r\nd") << Action([](TestCore& t) {
-            t.core->SetOverwrite(true);
-            for (char16_t c : std::u16string(u"XYZW"))
-                t.core->Type(std::u16string(1, c));
-        }) << 4 << QByteArray("XYZW\r\nd");
         QTest::newRow("an input method replacing before the caret") << QByteArray("abc\r\nd") << Action([](TestCore& t) {
             t.Select(2, 2);
             t.core->Commit(u"\u00f3", -1, 5);
@@ -743,10 +738,6 @@ private slots:
     {
         QTest::addColumn<Action>("edit");
         QTest::newRow("typing") << Action([](TestCore& t) { t.core->Type(u"x"); });
-        QTest::newRow("overwriting at the end of a line") << Action([](TestCore& t) {
-            t.core->SetOverwrite(true);
-            t.core->Type(u"x");
-        });
         QTest::newRow("a line break") << Action([](TestCore& t) { t.core->BreakLine(); });
         QTest::newRow("pasting") << Action([](TestCore& t) { t.core->InsertText(u"x"); });
         QTest::newRow("dropping") << Action([](TestCore& t) { t.core->InsertAt(0, u"x"); });

@@ -213,12 +213,13 @@ private slots:
         QTest::newRow("dropping text") << QByteArray("ab") << Action([](TestView& t) {
             Drop(t.view->viewport(), t.At(1), QStringLiteral("xy"));
         }) << 1 << QByteArray("axyb");
-        QTest::newRow("Insert turns overwriting on and off") << QByteArray("abc") << Action([](TestView& t) {
+        // No overtype: after Insert, once or twice, typing inserts.
+        QTest::newRow("Insert changes nothing, typing after it inserts") << QByteArray("abc") << Action([](TestView& t) {
             Key(t.view, Qt::Key_Insert);
             Type(t.view, QStringLiteral("XY"));
             Key(t.view, Qt::Key_Insert);
             Type(t.view, QStringLiteral("Z"));
-        }) << 3 << QByteArray("XYZc");
+        }) << 3 << QByteArray("XYZabc");
 
         QTest::newRow("Copy") << QByteArray("abc") << Action([](TestView& t) {
             t.view->Core().SetSelection(0, 2);

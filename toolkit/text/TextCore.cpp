@@ -113,17 +113,7 @@ void TextCore::Type(std::u16string_view text)
     const std::string bytes = Admitted(text);
     if (bytes.empty())
         return;
-    const qint64 from = SelectionStart();
-    qint64 to = SelectionEnd();
-    if (overwrite && from == to) {
-        // Overwriting stops at the end of the line.
-        const qint64 end = buffer.LineEnd(buffer.LineOf(from));
-        for (std::size_t i = 0; i < bytes.size() && to < end; ++i)
-            to = NextChar(buffer, to);
-        Replace(from, to, bytes, EditKind::Other);
-        return;
-    }
-    Replace(from, to, bytes, EditKind::Typing);
+    Replace(SelectionStart(), SelectionEnd(), bytes, EditKind::Typing);
 }
 
 // Enter is an edit of its own, never joined to the typing around it.

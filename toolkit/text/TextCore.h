@@ -108,9 +108,6 @@ public:
     bool CanUndo() const { return undo.Valid(); }
     void ClearUndo() { undo.Clear(); }
 
-    bool Overwrite() const { return overwrite; }
-    void SetOverwrite(bool on) { overwrite = on; }
-
 private:
     bool Replace(qint64 from, qint64 to, std::string_view bytes, EditKind kind);
     void Apply(qint64 from, qint64 to, std::string_view bytes);
@@ -123,5 +120,4 @@ private:
     qint64 caret = 0;
     qint64 anchor = 0;
     qint64 wantedColumn = -1;   // kept over line steps
-    bool overwrite = false;
 };
