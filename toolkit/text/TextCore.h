@@ -6,8 +6,9 @@
 // these calls and shows what the core reports to its one client.
 //
 // The rules are those of a plain edit control: what enters is what the
-// document can hold (anything Windows-1250 lacks, and Ctrl+Z, which ends a
-// file when read, become "?"); every real change is reported once,
+// document can hold (anything Windows-1250 lacks, Ctrl+Z, which ends a file
+// when read, and ˇ ¦ ¬ ± ¶ Ľ, whose bytes a file gives back as Ą Ś Ź ą ś ź,
+// become "?"); every real change is reported once,
 // synchronously; undo has one level, and a second Undo reverses the first.
 // Typing next to typing, and Backspaces or Deletes next to each other in
 // one direction, undo as one step.
