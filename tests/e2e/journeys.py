@@ -160,6 +160,15 @@ class Journey(unittest.TestCase):
             except AssertionError:
                 self.session.keys("Return")
 
+    def assert_one_type(self, dialog):
+        """The dialog offers one type of file, shown by its description
+        alone: Qt's type box, or GTK's filter box."""
+        boxes = self.reader.find_all(dialog, "combo box", depth=30)
+        types = [[i.name for i in self.reader.find_all(box, depth=3) if i.getRoleName() in ("list item", "menu item")]
+                 for box in boxes]
+        self.assertIn(["Wszystkie pliki"], types)
+        self.assertIn("Wszystkie pliki", [box.name for box in boxes])
+
     def showing(self, accessible):
         try:
             return self.reader.has_state(accessible, "showing")
@@ -207,6 +216,7 @@ class Window(Journey):
         self.assertIn("Zachowaj", buttons)
         # Qt's own dialog, or the desktop's with its own words.
         self.assertIn("Pliki rodzaju:" if self.session.FILE_DIALOGS == "qt" else "Nazwa:", labels)
+        self.assert_one_type(dialog)
         self.screenshot("save-dialog")
         self.session.keys("Escape")
         self.reader.window(self.app, "frame")
@@ -238,7 +248,9 @@ class Open(Journey):
             f.write(b"Pchn\xb1\xe6 w t\xea \xb3\xf3d\xbc je\xbfa\r\n"
                     b"lub o\xb6m skrzy\xf1 fig\n"
                     b"\xa1\xa6\xac \xb1\xb6\xbc")
-        self.give_path(self.file_dialog("o", "Wybierz plik do odczytu"), path)
+        dialog = self.file_dialog("o", "Wybierz plik do odczytu")
+        self.assert_one_type(dialog)
+        self.give_path(dialog, path)
 
         self.wait_for_title(TITLE + DASH + "list.txt")
         expected = "Pchnąć w tę łódź jeża\nlub ośm skrzyń fig\nĄŚŹ ąśź"
