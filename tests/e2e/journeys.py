@@ -222,6 +222,23 @@ class Window(Journey):
         self.reader.window(self.app, "frame")
         self.assertEqual(os.listdir(self.folder), [])
 
+    def test_a_sign_a_file_gives_back_as_a_letter_enters_as_a_question_mark(self):
+        # The byte of ± is the one a file holds for ą: saved, it would come
+        # back as "ą5".
+        self.session.type("±5")
+        poll("the text '?5'", lambda: self.reader.text(self.area) == "?5", seen=lambda: self.reader.text(self.area))
+        path = os.path.join(self.folder, "znaki.txt")
+        self.give_path(self.file_dialog("a", "Wskaż miejsce do zapisu"), path, saving=True)
+        self.wait_for_title(TITLE + DASH + "znaki.txt")
+        poll("the file's bytes", lambda: _read(path) == b"?5", seen=lambda: _read(path))
+
+        self.choose("p", "Plik", "n")   # Nowy: saved, it asks nothing
+        self.wait_for_title(TITLE)
+        self.assertEqual(self.reader.text(self.area), "")
+        self.give_path(self.file_dialog("o", "Wybierz plik do odczytu"), path)
+        self.wait_for_title(TITLE + DASH + "znaki.txt")
+        poll("the text read back", lambda: self.reader.text(self.area) == "?5", seen=lambda: self.reader.text(self.area))
+
 
 class SaveAs(Journey):
 
