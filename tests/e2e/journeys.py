@@ -49,8 +49,8 @@ class Journey(unittest.TestCase):
         if self.program is not None:
             self.session.end(self.program)
 
-    def start_program(self, extra_env=None):
-        self.program = self.session.launch([self.session.program], extra_env, cwd=self.folder)
+    def start_program(self, extra_env=None, arguments=()):
+        self.program = self.session.launch([self.session.program, *arguments], extra_env, cwd=self.folder)
         self.app = self.reader.application(self.program.pid)
         self.main = self.reader.window(self.app, "frame")
         self.area = self.reader.wait_for(self.main, "text")
@@ -321,6 +321,56 @@ class Closing(Journey):
         self.assertEqual(self.reader.windows(self.app), [("frame", TITLE)])
         self.assertIsNone(self.program.poll())
         self.assertEqual(os.listdir(self.folder), [])
+
+
+class CommandLine(Journey):
+    """The program takes no arguments: neither Qt's own options nor a file
+    name change anything. Each start is compared with one without
+    arguments: the title, the text, and where the menu bar's items and the
+    text area stand in the window, which -reverse would mirror and another
+    style or a style sheet would move."""
+
+    START_AT_SET_UP = False
+    ARGUMENTS = [
+        ["-qwindowtitle", "Obcy", "-reverse", "-style", "fusion", "list.txt"],
+        # Fusion is Qt's own default here; the other style shows in its sizes.
+        ["-style", "windows", "-stylesheet", "look.qss"],
+        # The window would show on no screen, and the program not on the bus.
+        ["-platform", "offscreen"],
+    ]
+
+    def title_bar(self):
+        """The title as the window manager shows it, read from X."""
+        ids = self.session.xdotool_output("search", "--onlyvisible", "--pid", str(self.program.pid)).split()
+        return [self.session.xdotool_output("getwindowname", i).strip() for i in ids]
+
+    def look(self):
+        left, top = self.reader.extents(self.main)[:2]
+
+        def place(accessible):
+            x, y, width, height = self.reader.extents(accessible)
+            return x - left, y - top, width, height
+        bar = self.reader.find(self.main, "menu bar")
+        return {"title": self.title(), "title bar": self.title_bar(), "text": self.reader.text(self.area),
+                "menu bar": [(item.name, place(item)) for item in bar], "text area": place(self.area)}
+
+    def test_no_argument_changes_anything(self):
+        with open(os.path.join(self.folder, "list.txt"), "wb") as f:
+            f.write(b"nie do otwarcia\n")
+        with open(os.path.join(self.folder, "look.qss"), "w") as f:
+            f.write("QMenuBar::item { padding: 10px 40px; } QStatusBar { min-height: 60px; }")
+        self.start_program()
+        plain = self.look()
+        self.end_program()
+        self.assertEqual((plain["title"], plain["title bar"], plain["text"]), (TITLE, [TITLE], ""))
+        left_to_right = sorted(plain["menu bar"], key=lambda item: item[1][0])
+        self.assertEqual([name for name, _ in left_to_right], ["Plik", "Edycja"])
+
+        for arguments in self.ARGUMENTS:
+            with self.subTest(arguments=" ".join(arguments)):
+                self.start_program(arguments=arguments)
+                self.assertEqual(self.look(), plain)
+                self.end_program()
 
 
 class HiDpi(Journey):
