@@ -12,6 +12,7 @@
 
 using reader::Clamped;
 using reader::kMost;
+using reader::kWhole;
 using reader::kWindow;
 
 namespace {
@@ -165,7 +166,9 @@ QString TextViewAccessible::text(int startOffset, int endOffset) const
 {
     const int count = characterCount();
     const qint64 start = std::clamp(startOffset, 0, count);
-    const qint64 end = std::clamp<qint64>(endOffset, start, std::min<qint64>(count, start + kMost));
+    qint64 end = std::clamp<qint64>(endOffset, start, count);
+    if (end - start > kWhole)
+        end = start + kMost;
     if (end <= start)
         return {};
     const qint64 from = Position(static_cast<int>(start));

@@ -6,10 +6,12 @@
 // geometry (where a character is, what is at a point, scrolling) and the
 // way its edits run. What they are told unasked is TextViewNews.h.
 //
-// The text may be hundreds of megabytes: no answer carries more than a few
-// thousand characters around the offset asked for (ReaderText.h). Ranges
-// outside the text, or reversed, are clamped in what is read and change
-// nothing when editing.
+// The text may be hundreds of megabytes, and every answer crosses the
+// desktop's accessibility bus as one message: a range asked for is answered
+// whole up to a million characters and by its first few thousand beyond;
+// the lines, words and values around an offset carry a few thousand
+// characters of it (ReaderText.h). Ranges outside the text, or reversed,
+// are clamped in what is read and change nothing when editing.
 
 #include <QAccessibleWidget>
 
