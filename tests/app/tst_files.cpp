@@ -3,6 +3,7 @@
 // question and the dialogs answered by a script.
 
 #include "app/Unit1.h"
+#include "tests/support/FaultFs.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/Unprivileged.h"
 #include "toolkit/TApplication.h"
@@ -441,6 +442,45 @@ private slots:
         QCOMPARE(Bytes(Path("a.txt")), QByteArray("new old"));
         QCOMPARE(Bytes(Path("source")), QByteArray("new old"));
         QCOMPARE(InodeOf(Path("a.txt")), InodeOf(Path("source")));   // still mounted there
+    }
+
+    void failureAfterTheContentIsInPlace_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<bool>("secondName");   // a hard link: written in place
+        QTest::addColumn<bool>("saved");        // the new content had its place when the failure came
+        const QStringList close{"--fail=flush", "--only=doc.txt"};
+        QTest::newRow("close fails after the rename") << close << false << true;
+        QTest::newRow("folder sync fails after the rename") << QStringList{"--fail=fsyncdir"} << false << true;
+        QTest::newRow("close fails after writing in place") << close << true << true;
+        QTest::newRow("sync fails before the rename") << QStringList{"--fail=fsync"} << false << false;
+        QTest::newRow("sync fails writing in place") << QStringList{"--fail=fsync"} << true << false;
+    }
+
+    // Every failure is reported; whether the document is still modified is
+    // read from the disk, not from which call failed.
+    void failureAfterTheContentIsInPlace()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(bool, secondName);
+        QFETCH(bool, saved);
+        FaultFs fs(faults);
+        if (!fs.ok)
+            QSKIP(qPrintable(fs.reason));
+        const std::string source = fs.Source("doc.txt").toStdString();
+        Put(source, "old");
+        if (secondName)
+            QCOMPARE(::link(source.c_str(), fs.Source("other.txt").toStdString().c_str()), 0);
+        Type(QStringLiteral("new"));
+        modal->files.push_back(fs.Path("doc.txt").toStdString());
+        FMain->Zapiszjako1->Click();
+        QCOMPARE(modal->boxes.size(), std::size_t(1));
+        QCOMPARE(modal->boxes[0].Text, QStringLiteral("I/O error 1117."));
+        QCOMPARE(modal->boxes[0].Caption, TitleOf("doc.txt"));
+        QCOMPARE(FMain->GetZmieniony(), !saved);
+        fs.Unmount();
+        // In place, the bytes are there even where their sync failed.
+        QCOMPARE(Bytes(source), QByteArray(saved || secondName ? "new" : "old"));
     }
 
     // --- New, closing and logging out ---
