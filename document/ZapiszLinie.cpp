@@ -4,6 +4,7 @@
 #include "document/BlockWriter.h"
 #include "document/Descriptor.h"
 #include "document/EInOutError.h"
+#include "document/InodeFlags.h"
 #include "document/TemporaryFile.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +112,28 @@ bool InOurGroups(gid_t gid)
     return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
 }
 
+// What the old file carries besides its bytes. No attributes (nullopt) is
+// "cannot tell", which a replacement cannot promise to match.
+struct Carried {
+    std::optional<AttributeList> attributes;
+    unsigned flags = 0;
+};
+
+Carried CarriedBy(const Target& t)
+{
+    Carried old;
+    Descriptor file(OpenRetrying(t.path.c_str(), O_PATH | O_CLOEXEC));
+    if (file.IsOpen())
+        old.attributes = ReadAttributes(file.Get());
+    // Inode flags are asked through a descriptor open for reading or writing.
+    file = Descriptor(OpenRetrying(t.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.IsOpen())
+        file = Descriptor(OpenRetrying(t.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.IsOpen())
+        old.flags = CarriedInodeFlags(file.Get());
+    return old;
+}
+
 // How the new content reaches an existing file.
 enum class Way {
     Replace,  // written beside it and renamed over it: the old content stays whole until then
@@ -119,11 +143,11 @@ enum class Way {
 // A replacement is a new file: it must be able to carry everything the old
 // one had. What can be told from the file and its folder is decided here;
 // the attributes are tried on the replacement itself (Carries).
-Way ChooseWay(const Target& t)
+Way ChooseWay(const Target& t, const Carried& old)
 {
     // Other names of the file would keep the old content; a device or a pipe
     // would become a plain file.
-    if (!S_ISREG(t.st.st_mode) || t.st.st_nlink > 1)
+    if (!S_ISREG(t.st.st_mode) || t.st.st_nlink > 1 || !old.attributes)
         return Way::InPlace;
     if (::faccessat(AT_FDCWD, t.folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         return Way::InPlace;
@@ -140,13 +164,22 @@ Way ChooseWay(const Target& t)
     return Way::Replace;
 }
 
-// Gives the replacement the old file's owner, group, mode and extended
-// attributes (its ACL among them); false when any of them will not take.
-// chown comes before chmod, which it would undo.
-bool Carries(const Target& t, int fd)
+// Gives the empty replacement the old file's owner, group, mode, extended
+// attributes (its ACL among them) and inode flags; false when any of them
+// will not take. chown comes before chmod, which it would undo.
+bool Carries(const Target& t, const Carried& old, int fd)
 {
     return ::fchown(fd, t.st.st_uid, t.st.st_gid) == 0 && ::fchmod(fd, t.st.st_mode & 07777) == 0 &&
-           CopyAttributes(t.path, fd);
+           GiveAttributes(fd, *old.attributes) && GiveInodeFlags(fd, old.flags);
+}
+
+// Writing drops set-id bits and a file capability: they are given again
+// once the content is there. False where the file, read back, does not show
+// all it must carry (a file system may accept a change and keep nothing).
+bool StillCarries(const Target& t, const Carried& old, int fd)
+{
+    return ::fchmod(fd, t.st.st_mode & 07777) == 0 && RestoreLostAttributes(fd, *old.attributes) &&
+           ShowsAll(fd, t.st, *old.attributes) && CarriedInodeFlags(fd) == old.flags;
 }
 
 void SyncFolder(const std::string& folder)
@@ -160,13 +193,17 @@ void SyncFolder(const std::string& folder)
 
 // The new content in a temporary file given its place at the end: the target
 // shows its old content, or none, until the new one is complete on the medium.
-void WriteAndPlace(TemporaryFile& temp, const Target& t, const Linie& lines)
+// False, with nothing placed, where the replacement lost what it must carry.
+bool WriteAndPlace(TemporaryFile& temp, const Target& t, const Linie& lines, const Carried* old = nullptr)
 {
     WriteLines(temp.Get(), lines);
+    if (old && !StillCarries(t, *old, temp.Get()))
+        return false;
     SyncChecked(temp.Get());
     temp.Place();  // an unnamed file is named through its descriptor: still open
     temp.Close();
     SyncFolder(t.folder);
+    return true;
 }
 
 // The space is reserved before the first old byte is overwritten, so a full
@@ -181,7 +218,18 @@ void Reserve(int fd, std::size_t length)
         ThrowIoError(errno);
 }
 
-void WriteInPlace(const Target& t, const Linie& lines)
+// The kernel drops set-id bits and a file capability at a write; they are
+// given back where the user may (a capability takes root).
+void GiveBackDropped(const Target& t, const Carried& old, int fd)
+{
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (t.st.st_mode & 07777))
+        ::fchmod(fd, t.st.st_mode & 07777);
+    if (old.attributes)
+        RestoreLostAttributes(fd, *old.attributes);
+}
+
+void WriteInPlace(const Target& t, const Carried& old, const Linie& lines)
 {
     // Not blocking on a pipe nobody reads; writes below block as usual.
     Descriptor file(OpenRetrying(t.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -196,6 +244,7 @@ void WriteInPlace(const Target& t, const Linie& lines)
     const std::size_t written = WriteLines(fd, lines);
     if (regular && ::ftruncate(fd, static_cast<off_t>(written)) != 0)
         ThrowIoError(errno);
+    GiveBackDropped(t, old, fd);
     SyncChecked(fd);
     file.Close();
 }
@@ -218,13 +267,12 @@ void ZapiszLinie(const std::string& path, const Linie& lines)
         Create(t, lines);
         return;
     }
-    if (ChooseWay(t) == Way::Replace) {
+    const Carried old = CarriedBy(t);
+    if (ChooseWay(t, old) == Way::Replace) {
         TemporaryFile temp;
-        // Carrying is tried before a byte is written, so trying costs nothing.
-        if (temp.Create(t.folder, t.name, 0600) && Carries(t, temp.Get())) {
-            WriteAndPlace(temp, t, lines);
+        // Carrying is tried before a byte is written, so trying mostly costs nothing.
+        if (temp.Create(t.folder, t.name, 0600) && Carries(t, old, temp.Get()) && WriteAndPlace(temp, t, lines, &old))
             return;
-        }
     }
-    WriteInPlace(t, lines);
+    WriteInPlace(t, old, lines);
 }

@@ -14,12 +14,16 @@
 // - a new file is written unnamed in its folder and takes its name when
 //   complete: 0666 less the umask, as any new file;
 // - an existing file is replaced the same way, renamed over, when the
-//   replacement can carry everything the old one had: owner, group, mode,
-//   ACL and extended attributes; it holds its old content or the new one,
+//   replacement can carry everything the old one had: owner, group, mode
+//   (set-id bits too), ACL, extended attributes (a file capability too) and
+//   the inode flags a user sets; mode and attributes are given again once
+//   the content is written, which drops some of them, and the replacement
+//   is read back before the rename; it holds its old content or the new one,
 //   whole, at any moment, and a kill leaves nothing behind;
 // - otherwise (other names through hard links, no regular file, a folder
-//   closed to the user, owner or group the user cannot give, an attribute
-//   that will not copy) it is written in place, keeping its inode and all it
+//   closed to the user, owner or group the user cannot give, an attribute or
+//   flag that will not copy or did not stick, attributes the file system
+//   cannot list) it is written in place, keeping its inode and all it
 //   carries; the new length is reserved first, so a full disk is reported
 //   before an old byte is lost.
 // A symbolic link stays a link: the file it names receives the content.
