@@ -1,6 +1,7 @@
 #include "document/ZapiszLinie.h"
 
 #include "document/Attributes.h"
+#include "document/Backup.h"
 #include "document/BlockWriter.h"
 #include "document/Descriptor.h"
 #include "document/EInOutError.h"
@@ -208,14 +209,13 @@ bool WriteAndPlace(TemporaryFile& temp, const Target& t, const Linie& lines, con
 
 // The space is reserved before the first old byte is overwritten, so a full
 // disk is reported while the file still holds its old content. Where the file
-// system cannot reserve, the file is written as it comes, and a full disk may
-// leave it cut.
-void Reserve(int fd, std::size_t length)
+// system cannot reserve, the file is written as it comes, and a full disk
+// puts the old content back from its copy. False, errno set, on a failure.
+bool Reserved(int fd, std::size_t length)
 {
     if (length == 0 || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
-        return;
-    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
-        ThrowIoError(errno);
+        return true;
+    return errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
 }
 
 // The kernel drops set-id bits and a file capability at a write; they are
@@ -229,23 +229,41 @@ void GiveBackDropped(const Target& t, const Carried& old, int fd)
         RestoreLostAttributes(fd, *old.attributes);
 }
 
+// A regular file's old content is first copied aside (Backup): a failure
+// once writing began puts it back, and a kill leaves the file or the copy
+// whole.
 void WriteInPlace(const Target& t, const Carried& old, const Linie& lines)
 {
+    const bool regular = S_ISREG(t.st.st_mode);
+    std::optional<Backup> backup;
+    if (regular) {
+        const Descriptor folder(OpenRetrying(t.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.IsOpen())
+            ThrowIoError(errno);
+        backup.emplace(folder.Get(), t.folder, t.name, t.st);
+    }
     // Not blocking on a pipe nobody reads; writes below block as usual.
     Descriptor file(OpenRetrying(t.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file.IsOpen())
-        ThrowIoError(errno);
     const int fd = file.Get();
-    if (::fcntl(fd, F_SETFL, 0) != 0)
-        ThrowIoError(errno);
-    const bool regular = S_ISREG(t.st.st_mode);
-    if (regular)
-        Reserve(fd, LengthOf(lines));
-    const std::size_t written = WriteLines(fd, lines);
-    if (regular && ::ftruncate(fd, static_cast<off_t>(written)) != 0)
-        ThrowIoError(errno);
-    GiveBackDropped(t, old, fd);
-    SyncChecked(fd);
+    if (!file.IsOpen() || ::fcntl(fd, F_SETFL, 0) != 0 || (regular && !Reserved(fd, LengthOf(lines)))) {
+        const int error = errno;
+        if (backup)
+            backup->Remove();
+        ThrowIoError(error);
+    }
+    try {
+        const std::size_t written = WriteLines(fd, lines);
+        if (regular && ::ftruncate(fd, static_cast<off_t>(written)) != 0)
+            ThrowIoError(errno);
+        GiveBackDropped(t, old, fd);
+        SyncChecked(fd);
+    } catch (...) {
+        if (!backup)
+            throw;
+        backup->RestoreAndRethrow(fd);
+    }
+    if (backup)
+        backup->Remove();
     file.Close();
 }
 

@@ -24,8 +24,12 @@
 //   closed to the user, owner or group the user cannot give, an attribute or
 //   flag that will not copy or did not stick, attributes the file system
 //   cannot list) it is written in place, keeping its inode and all it
-//   carries; the new length is reserved first, so a full disk is reported
-//   before an old byte is lost.
+//   carries. A regular file's old content is first copied aside, complete
+//   on the medium (document/Backup.h; where no copy can be made, the save
+//   is refused with the file untouched), and the new length reserved; a
+//   failure once writing began puts the old content back before it is
+//   reported, and a kill leaves the file, or the copy beside it, whole. A
+//   save that ends removes the copy.
 // A symbolic link stays a link: the file it names receives the content.
 
 #include "document/Linie.h"

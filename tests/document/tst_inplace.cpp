@@ -1,7 +1,8 @@
-// What a save keeps of the bits a file carries besides its bytes, and of
-// the file when the disk fails under it: set-id bits, capabilities and inode
-// flags kept whichever way the save goes, and failures at every step
-// through a file system that fails on request.
+// What a save keeps of the file when the disk fails under it or the save
+// is killed, and of the bits a file carries besides its bytes: the in-place
+// way's copy of the old content, failures at every step of both ways
+// through a file system that fails on request, and set-id bits,
+// capabilities and inode flags kept whichever way the save goes.
 
 #include "document/EInOutError.h"
 #include "document/ZapiszLinie.h"
@@ -196,10 +197,14 @@ private slots:
     void init();
     void cleanup();
 
+    void inPlaceFailures_data();
+    void inPlaceFailures();
     void replaceFailures_data();
     void replaceFailures();
     void ignoredChangesWriteInPlace_data();
     void ignoredChangesWriteInPlace();
+    void noRoomForTheCopyRefuses();
+    void killedSaveLeavesOldOrNew();
 
     void setIdBitsKept_data();
     void setIdBitsKept();
@@ -226,6 +231,72 @@ void TestInPlace::cleanup()
 }
 
 // ---- Failures through a failing file system --------------------------------
+
+// A hard-linked file is written in place. `holds`: what the file holds
+// afterwards; `kept`: the copy of the old content stays beside it, and the
+// failure says where.
+void TestInPlace::inPlaceFailures_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("failure");  // empty: saved
+    QTest::addColumn<QString>("holds");    // old or new
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("no fault") << QStringList{} << "" << "new" << false;
+    QTest::newRow("copy: no room") << QStringList{"--fail=write", "--only=doc.txt~", "--errno=28"} << "I/O error 112"
+                                   << "old" << false;
+    QTest::newRow("copy: sync fails") << QStringList{"--fail=fsync", "--only=doc.txt~"} << "I/O error 1117" << "old"
+                                      << false;
+    QTest::newRow("copy: folder sync fails") << QStringList{"--fail=fsyncdir"} << "I/O error 1117" << "old" << false;
+    QTest::newRow("no room reserved") << QStringList{"--fail=fallocate", "--only=doc.txt", "--errno=28"}
+                                      << "I/O error 112" << "old" << false;
+    QTest::newRow("disk full after 4 bytes") << QStringList{"--write-after=4", "--only=doc.txt", "--errno=28", "--times=1"}
+                                             << "I/O error 112" << "old" << false;
+    QTest::newRow("I/O error after 4 bytes, for good") << QStringList{"--write-after=4", "--only=doc.txt"}
+                                                       << "I/O error 1117" << "" << true;
+    QTest::newRow("truncate fails") << QStringList{"--fail=truncate", "--only=doc.txt", "--times=1"} << "I/O error 1117"
+                                    << "old" << false;
+    QTest::newRow("sync fails") << QStringList{"--fail=fsync", "--only=doc.txt", "--times=1"} << "I/O error 1117"
+                                << "old" << false;
+    QTest::newRow("sync fails for good") << QStringList{"--fail=fsync", "--only=doc.txt"} << "I/O error 1117" << ""
+                                         << true;
+    // The new content is on the medium before the close: it stays.
+    QTest::newRow("close fails") << QStringList{"--fail=flush", "--only=doc.txt"} << "I/O error 1117" << "new" << false;
+}
+
+void TestInPlace::inPlaceFailures()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, failure);
+    QFETCH(QString, holds);
+    QFETCH(bool, kept);
+    FaultFs fs(options);
+    if (!fs.ok)
+        QSKIP(qPrintable(fs.reason));
+    const QByteArray old = QByteArray("old line\n").repeated(2000);
+    const QByteArray text = QByteArray("new line\n").repeated(1000) + "end";
+    WriteFile(fs.Source("doc.txt"), old);
+    QCOMPARE(::link(Enc(fs.Source("doc.txt")).constData(), Enc(fs.Source("other.txt")).constData()), 0);
+
+    const QString message = Save(fs.Path("doc.txt"), text);
+
+    fs.Unmount();
+    QVERIFY2(failure.isEmpty() ? message.isEmpty() : message.startsWith(failure), qPrintable(message));
+    const QByteArray now = ReadFile(fs.Source("doc.txt"));
+    QCOMPARE(ReadFile(fs.Source("other.txt")), now);
+    if (holds == "old")
+        QCOMPARE(now, old);
+    else if (holds == "new")
+        QCOMPARE(now, text);
+    QStringList names{"doc.txt", "other.txt"};
+    if (kept) {
+        names.prepend("doc.txt~");
+        QCOMPARE(ReadFile(fs.Source("doc.txt~")), old);
+        QVERIFY2(message.endsWith("Poprzednia zawartość pliku jest w " + fs.Path("doc.txt~")), qPrintable(message));
+    }
+    names.sort();
+    QCOMPARE(Names(fs.Source()), names);
+}
 
 // A file replaced whole keeps its old content at every failure.
 void TestInPlace::replaceFailures_data()
@@ -301,6 +372,100 @@ void TestInPlace::ignoredChangesWriteInPlace()
     if (attribute)
         QCOMPARE(Attribute(doc, "user.kartolin"), std::optional<QByteArray>("kept"));
     QCOMPARE(Names(fs.Source()), QStringList{"doc.txt"});
+}
+
+// No room for the copy on a real disk: refused before the file is touched.
+void TestInPlace::noRoomForTheCopyRefuses()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    const QString small = Path("small");
+    QVERIFY(QDir(dir->path()).mkdir("small"));
+    if (::mount("tmpfs", Enc(small).constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP(qPrintable("cannot mount a small tmpfs: " + QString::fromLocal8Bit(std::strerror(errno))));
+    const QByteArray old = QByteArray("old line\n").repeated(4000);  // 36 kB: a copy does not fit
+    WriteFile(small + "/doc.txt", old);
+    QCOMPARE(::link(Enc(small + "/doc.txt").constData(), Enc(small + "/other.txt").constData()), 0);
+
+    const QString message = Save(small + "/doc.txt", "short");
+
+    const QByteArray now = ReadFile(small + "/doc.txt");
+    const QStringList names = Names(small);
+    ::umount2(Enc(small).constData(), MNT_DETACH);
+    QCOMPARE(message, QString("I/O error 112"));
+    QCOMPARE(now, old);
+    QCOMPARE(names, QStringList({"doc.txt", "other.txt"}));
+}
+
+// Killed at any moment, a hard-linked file (written in place) holds its old
+// content or the new one whole, or its copy beside it holds the old; after a
+// save that ends no copy remains. First stopped at lines inside the writing,
+// then killed at moments spread over the whole save.
+void TestInPlace::killedSaveLeavesOldOrNew()
+{
+    constexpr std::size_t kLines = 200'000;  // about 20 MB
+    const QString folder = Path("folder");
+    QVERIFY(QDir(dir->path()).mkdir("folder"));
+    Own(folder, SaverUid(), SaverGid(), 0755);
+    const QString doc = folder + "/doc.txt";
+    const QByteArray old = QByteArray("old content\n").repeated(200'000);  // 2.4 MB: kills land in its copy too
+    WriteFile(doc, old);
+    Own(doc, SaverUid(), SaverGid(), 0644);
+    QCOMPARE(::link(Enc(doc).constData(), Enc(folder + "/other.txt").constData()), 0);
+    QByteArray whole;
+    for (std::size_t i = 0; i < kLines; ++i)
+        whole += (i ? "\n" : "") + QByteArray::fromStdString(GeneratedLine(i));
+
+    const QStringList command = AsSaver(SaverIn(dir->path())) + QStringList{doc, "--generate", QString::number(kLines)};
+    const QByteArray program = Enc(::geteuid() == 0 ? "/usr/bin/setpriv" : command.first());
+
+    auto run = [&](std::optional<std::size_t> stopAt, std::chrono::milliseconds delay) {
+        WriteFile(doc, old);
+        QFile::remove(folder + "/doc.txt~");
+        std::vector<QByteArray> words;
+        for (const QString& w : command)
+            words.push_back(Enc(w));
+        if (stopAt)
+            words.push_back(QByteArray::number(qulonglong(*stopAt)));
+        std::vector<char*> argv;
+        for (QByteArray& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        QCOMPARE(::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv.data(), environ), 0);
+        int status = 0;
+        if (stopAt) {
+            QCOMPARE(::waitpid(pid, &status, WUNTRACED), pid);
+            QVERIFY2(WIFSTOPPED(status), "the saver ended before the line it stops at");
+        } else {
+            std::this_thread::sleep_for(delay);
+        }
+        ::kill(pid, SIGKILL);
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+
+        const QByteArray now = ReadFile(doc);
+        QStringList names = Names(folder);
+        const bool copied = names.removeAll("doc.txt~") == 1;
+        QCOMPARE(names, QStringList({"doc.txt", "other.txt"}));
+        if (copied)
+            QVERIFY2(ReadFile(folder + "/doc.txt~") == old, "the copy of the old content is not whole");
+        QVERIFY2(now == old || now == whole || copied, qPrintable(QString("%1 bytes and no copy").arg(now.size())));
+        if (stopAt)
+            QVERIFY(copied);
+    };
+
+    for (const std::size_t line : {std::size_t(0), kLines / 2, kLines - 1})
+        run(line, {});
+    for (const int ms : {0, 2, 5, 10, 20, 40, 70, 100, 150, 250, 400})
+        run(std::nullopt, std::chrono::milliseconds(ms));
+
+    // Left to end, it leaves the new content and no copy.
+    WriteFile(doc, old);
+    QFile::remove(folder + "/doc.txt~");
+    QStringList arguments = command;
+    QCOMPARE(QProcess::execute(arguments.takeFirst(), arguments), 0);
+    QCOMPARE(ReadFile(doc), whole);
+    QCOMPARE(Names(folder), QStringList({"doc.txt", "other.txt"}));
 }
 
 // ---- Bits a file carries ----------------------------------------------------
