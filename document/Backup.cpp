@@ -34,6 +34,20 @@ bool WriteAll(int fd, const char* data, std::size_t size, off_t at)
     return true;
 }
 
+std::string ProcPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Where the kernel has a folder open, as a path to show the user.
+std::string FolderPath(int folder)
+{
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink(ProcPath(folder).c_str(), path.data(), path.size());
+    path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return path == "/" ? std::string() : path;
+}
+
 // Syncing is not offered for every file system (EINVAL); that is no failure.
 bool Synced(int fd)
 {
@@ -98,18 +112,23 @@ int OpenStateFolder()
 
 }  // namespace
 
-Backup::Backup(int folder, const std::string& folderPath, const std::string& name, const struct stat& st)
+// The file is opened again for reading through its descriptor, so the copy
+// is of the very file that will be written, whatever its name gives now.
+Backup::Backup(int folder, const std::string& name, int file)
 {
-    const Descriptor source(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st;
+    if (::fstat(file, &st) != 0)
+        ThrowIoError(errno);
+    Descriptor source(OpenRetrying(ProcPath(file).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!source.IsOpen() && errno == ENOENT)  // no /proc: by its name, if that still gives it
+        source = Descriptor(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat now;
     if (!source.IsOpen() || ::fstat(source.Get(), &now) != 0)
         ThrowIoError(errno);
     if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
-        ThrowIoError(EAGAIN);  // replaced meanwhile: this is not the file that was examined
-    if (MakeIn(folder, name + "~", source.Get(), now.st_size)) {
-        where = (folderPath.empty() || folderPath.back() == '/' ? folderPath : folderPath + "/") + name + "~";
+        ThrowIoError(EAGAIN);
+    if (MakeIn(folder, name + "~", source.Get(), now.st_size))
         return;
-    }
     if (!ClosedToUs(errno))
         ThrowIoError(errno);
     const Descriptor state(OpenStateFolder());
@@ -117,11 +136,8 @@ Backup::Backup(int folder, const std::string& folderPath, const std::string& nam
         ThrowIoError(errno);
     for (int attempt = 0; attempt < kStateNames; ++attempt) {
         const std::string as = attempt == 0 ? name + "~" : name + "." + std::to_string(attempt) + "~";
-        if (MakeIn(state.Get(), as, source.Get(), now.st_size)) {
-            const std::string home = StateHome();
-            where = home + "/kartolin/" + as;
+        if (MakeIn(state.Get(), as, source.Get(), now.st_size))
             return;
-        }
         if (errno != EEXIST)
             ThrowIoError(errno);
     }
@@ -163,6 +179,7 @@ bool Backup::MakeIn(int into, const std::string& as, int source, off_t size)
     copy = std::move(out);
     folderOfCopy = Descriptor(::fcntl(into, F_DUPFD_CLOEXEC, 0));
     nameOfCopy = as;
+    where = FolderPath(into) + "/" + as;
     length = size;
     return true;
 }

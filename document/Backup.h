@@ -22,11 +22,11 @@
 
 class Backup {
 public:
-    // Copies the regular file `name` in the folder open at `folder` (known
-    // to the user as `folderPath`), which must be the file `st` describes.
-    // Throws EInOutError, with the file untouched, where no copy can be made
-    // (no room for it: "I/O error 112").
-    Backup(int folder, const std::string& folderPath, const std::string& name, const struct stat& st);
+    // Copies the regular file open at `file` (for writing will do), which
+    // is `name` in the folder open at `folder`. Throws EInOutError, with the
+    // file untouched, where no copy can be made (no room for it: "I/O error
+    // 112"; the file not readable: "File access denied").
+    Backup(int folder, const std::string& name, int file);
     Backup(const Backup&) = delete;
     Backup& operator=(const Backup&) = delete;
     ~Backup() = default;  // a copy not removed on purpose is kept

@@ -16,6 +16,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString question = QString::fromUtf8("Zawartość została zmieniona. Czy chcesz zapisać zmiany?");
@@ -33,6 +35,12 @@ void Put(const std::string& path, const QByteArray& bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+ino_t InodeOf(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_ino;
+}
 
 } // namespace
 
@@ -137,10 +145,12 @@ private slots:
         ModifiedWithFile();
         FMain->Zapisz1->Click();
         QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
-        Put(Path("a.txt"), "changed on disk");
+        const ino_t before = InodeOf(Path("a.txt"));
         FMain->Zapisz1->Click();
+        QVERIFY(InodeOf(Path("a.txt")) != before);   // written anew, though nothing changed
         QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
         QCOMPARE(modal->dialogs.size(), std::size_t(1));
+        QVERIFY(modal->boxes.empty());
         QVERIFY(!FMain->GetZmieniony());
         Type(QStringLiteral("?"));
         QVERIFY(FMain->GetZmieniony());
