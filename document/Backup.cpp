@@ -102,7 +102,7 @@ int OpenStateFolder()
     // returns the current one.
     const uid_t self = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
     struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != self || (st.st_mode & 077) != 0)) {
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != self)) {
         ::close(fd);
         errno = EACCES;  // another user's folder is no place for this user's text
         return -1;

@@ -204,6 +204,8 @@ private slots:
     void ignoredChangesWriteInPlace_data();
     void ignoredChangesWriteInPlace();
     void noRoomForTheCopyRefuses();
+    void unreadableFileIsNotWrittenInPlace();
+    void earlierCopyIsLeftAlone();
     void killedSaveLeavesOldOrNew();
 
     void setIdBitsKept_data();
@@ -395,6 +397,43 @@ void TestInPlace::noRoomForTheCopyRefuses()
     QCOMPARE(message, QString("I/O error 112"));
     QCOMPARE(now, old);
     QCOMPARE(names, QStringList({"doc.txt", "other.txt"}));
+}
+
+// Without read access there is no copy to make, so nothing is written.
+void TestInPlace::unreadableFileIsNotWrittenInPlace()
+{
+    if (::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    const QString folder = Path("folder");
+    QVERIFY(QDir(dir->path()).mkdir("folder"));
+    Own(folder, SaverUid(), SaverGid(), 0755);
+    const QString doc = folder + "/doc.txt";
+    WriteFile(doc, "old content");
+    Own(doc, 65534, 65534, 0622);  // another user's, which others may write but not read
+    WriteFile(Path("text"), "new");
+
+    QCOMPARE(SaveAsUser(SaverIn(dir->path()), doc, Path("text")), QString("File access denied"));
+
+    QCOMPARE(ReadFile(doc), QByteArray("old content"));
+    QCOMPARE(Names(folder), QStringList{"doc.txt"});
+}
+
+// A copy an earlier save left beside the file (it was killed) is the user's
+// to look at: this save keeps its own copy in the state folder meanwhile.
+void TestInPlace::earlierCopyIsLeftAlone()
+{
+    WriteFile(Path("doc.txt"), "old content");
+    QCOMPARE(::link(Enc(Path("doc.txt")).constData(), Enc(Path("other.txt")).constData()), 0);
+    WriteFile(Path("doc.txt~"), "an earlier copy");
+    qputenv("XDG_STATE_HOME", Enc(Path("state")));
+
+    const QString message = Save(Path("doc.txt"), "new");
+
+    qunsetenv("XDG_STATE_HOME");
+    QCOMPARE(message, QString());
+    QCOMPARE(ReadFile(Path("doc.txt")), QByteArray("new"));
+    QCOMPARE(ReadFile(Path("doc.txt~")), QByteArray("an earlier copy"));
+    QCOMPARE(Names(Path("state/kartolin")), QStringList());
 }
 
 // Killed at any moment, a hard-linked file (written in place) holds its old
