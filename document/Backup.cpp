@@ -184,10 +184,22 @@ bool Backup::MakeIn(int into, const std::string& as, int source, off_t size)
     return true;
 }
 
+// The kernel copies where it can (sharing blocks where the file system
+// allows); elsewhere the bytes go through a buffer.
 bool Backup::CopyTo(int out, int in, off_t size)
 {
-    std::vector<char> buffer(kChunk);
     off_t at = 0;
+    for (;;) {
+        loff_t from = at;
+        loff_t to = at;
+        const ssize_t n = ::copy_file_range(in, &from, out, &to, kChunk * 16, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        at += n;
+    }
+    std::vector<char> buffer(kChunk);
     for (;;) {
         const ssize_t n = ::pread(in, buffer.data(), buffer.size(), at);
         if (n < 0 && errno == EINTR)
