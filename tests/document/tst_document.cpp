@@ -6,6 +6,7 @@
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
 #include "tests/document/GeneratedLines.h"
+#include "tests/document/TextLines.h"
 #include "tests/support/Unprivileged.h"
 
 #include <QDir>
@@ -70,39 +71,6 @@ QByteArray Bytes(const char* words)
     }
     return result;
 }
-
-std::string Std(const QByteArray& bytes)
-{
-    return bytes.toStdString();
-}
-
-// The lines of a text as the text area gives them: CR LF separates, a last
-// empty line is not counted, an empty text has none.
-class TextLines : public Linie {
-public:
-    explicit TextLines(const QByteArray& text)
-    {
-        if (text.isEmpty())
-            return;
-        qsizetype from = 0;
-        for (;;) {
-            const qsizetype at = text.indexOf("\r\n", from);
-            if (at < 0) {
-                lines.push_back(Std(text.mid(from)));
-                break;
-            }
-            lines.push_back(Std(text.mid(from, at - from)));
-            from = at + 2;
-        }
-        if (lines.back().empty())
-            lines.pop_back();
-    }
-    std::size_t Count() const override { return lines.size(); }
-    std::string operator[](std::size_t index) const override { return lines.at(index); }
-
-private:
-    std::vector<std::string> lines;
-};
 
 template <class Operation>
 std::optional<EInOutError> FailureOf(Operation operation)
