@@ -178,14 +178,20 @@ EAfterWriting AfterWriting(const EInOutError& failure, const SaveTarget& t, cons
     return EAfterWriting(failure, IdentityOf(now), placed && now.st_size == written.st_size);
 }
 
+// Closes and syncs once the new content has its place, and tells what the
+// next save is to find. Read by name after the close, as some file systems
+// (network ones, FUSE) set the time only when the written data leaves them.
 template <class Finishing>
-void Finish(const SaveTarget& t, const struct stat& written, Finishing finishing)
+FileIdentity Finish(const SaveTarget& t, const struct stat& written, Finishing finishing)
 {
     try {
         finishing();
     } catch (const EInOutError& e) {
         throw AfterWriting(e, t, written, true);
     }
+    struct stat now;
+    const bool named = ::fstatat(t.Folder(), t.Name().c_str(), &now, t.ThroughLink() ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    return IdentityOf(named && SameFile(now, written) ? now : written);
 }
 
 // The new content in a temporary file given its place at the end: the target
@@ -205,11 +211,10 @@ std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget&
     if (!temp.Place())
         return std::nullopt;
     // An unnamed file is named through its descriptor: closed only now.
-    Finish(t, written, [&] {
+    return Finish(t, written, [&] {
         temp.Close();
         SyncFolder(t);
     });
-    return IdentityOf(written);
 }
 
 // The space is reserved before the first old byte is overwritten, so a full
@@ -262,8 +267,7 @@ FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct sta
     }
     if (backup)
         backup->Remove();
-    Finish(t, written, [&] { file.Close(); });
-    return IdentityOf(written);
+    return Finish(t, written, [&] { file.Close(); });
 }
 
 // A link to nothing: the kernel follows it to create the file it names.

@@ -108,6 +108,8 @@ QMap<QString, QByteArray> Contents(const QString& folder)
             contents[entry.fileName()] = "-> " + entry.symLinkTarget().toUtf8();
         else if (entry.isDir())
             contents[entry.fileName()] = "<folder>";
+        else if (!entry.isFile())
+            contents[entry.fileName()] = "<special>";
         else
             contents[entry.fileName()] = ReadFile(entry.filePath());
     }
@@ -767,6 +769,10 @@ void TestDocument::writingFailures_data()
     QTest::newRow("read-only file") << "readonly.txt" << 5 << "File access denied";
     QTest::newRow("owner-read-only file") << "ownerread.txt" << 5 << "File access denied";
     QTest::newRow("link to a read-only file") << "link-readonly" << 5 << "File access denied";
+    // Refused before anything is opened for writing: nothing waits for a reader.
+    QTest::newRow("a FIFO") << "fifo" << 5 << "File access denied";
+    QTest::newRow("a socket") << "socket" << 5 << "File access denied";
+    QTest::newRow("link to a FIFO") << "link-fifo" << 5 << "File access denied";
     QTest::newRow("name too long") << QString(300, 'n') << 123 << "I/O error 123";
 }
 
@@ -784,6 +790,16 @@ void TestDocument::writingFailures()
     QVERIFY(QFile::setPermissions(Path("ownerread.txt"), QFileDevice::ReadOwner));
     QVERIFY(QFile::link("readonly.txt", Path("link-readonly")));
     QVERIFY(QDir(dir->path()).mkdir("folder"));
+    QCOMPARE(::mkfifo(QFile::encodeName(Path("fifo")).constData(), 0666), 0);
+    QVERIFY(QFile::link("fifo", Path("link-fifo")));
+    const QByteArray socketPath = QFile::encodeName(Path("socket"));
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(static_cast<std::size_t>(socketPath.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), static_cast<std::size_t>(socketPath.size()));
+    QCOMPARE(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(server);
     const auto before = Contents(dir->path());
     const int descriptors = OpenDescriptors();
 

@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <functional>
@@ -171,6 +172,8 @@ private slots:
 
     void hostileNeighbour_data();
     void hostileNeighbour();
+    void deletedFileComesBackNoWider_data();
+    void deletedFileComesBackNoWider();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -314,6 +317,56 @@ void TestIdentity::hostileNeighbour()
         QCOMPARE(ReadFile(path), QByteArray("the saver's text"));
     else
         QCOMPARE(Contents(w.shared), shared);
+}
+
+void TestIdentity::deletedFileComesBackNoWider_data()
+{
+    QTest::addColumn<bool>("asRoot");
+    QTest::addColumn<QString>("recreated");
+    QTest::newRow("root: owner, group and mode as they were") << true << "owner 60002 group 60100 mode 640";
+    // The group cannot be given, so its bits would reach another group.
+    QTest::newRow("ordinary user: the group's bits go with the group") << false << "owner 65534 group 65534 mode 600";
+}
+
+// Deleted by another program, saved after Yes: back with what it had, never
+// wider, the folder's default ACL not handed down.
+void TestIdentity::deletedFileComesBackNoWider()
+{
+    QFETCH(bool, asRoot);
+    QFETCH(QString, recreated);
+    if (::geteuid() != 0)
+        QSKIP("giving the file another user's group needs root");
+    constexpr gid_t kShared = 60100;
+    const QString folder = dir->filePath("folder");
+    QVERIFY(QDir().mkdir(folder));
+    Own(folder, asRoot ? 0 : kNobody, 0777);
+    const QString path = folder + "/doc.txt";
+    WriteFile(path, "old");
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), asRoot ? kAttacker : kNobody, kShared), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    const FileIdentity opened = Opened(path);
+    QVERIFY(QFile::remove(path));
+    // A default ACL that would let a named user in.
+    static const unsigned char acl[] = {2, 0, 0, 0, 1, 0, 7, 0, 0xff, 0xff, 0xff, 0xff, 2, 0, 6, 0, 0x62, 0xea, 0, 0,
+                                        4, 0, 5, 0, 0xff, 0xff, 0xff, 0xff, 0x10, 0, 7, 0, 0xff, 0xff, 0xff, 0xff,
+                                        0x20, 0, 5, 0, 0xff, 0xff, 0xff, 0xff};
+    const bool withAcl = ::setxattr(QFile::encodeName(folder).constData(), "system.posix_acl_default", acl, sizeof acl, 0) == 0;
+
+    {
+        std::optional<Unprivileged> user;
+        if (!asRoot)
+            QVERIFY(user.emplace(dir->path()).ok);
+        const SaveTarget target(QFile::encodeName(path).toStdString(), opened);
+        QVERIFY(target.ChangedByOthers());
+        QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(target, TextLines("new")));
+    }
+
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(QString("owner %1 group %2 mode %3").arg(st.st_uid).arg(st.st_gid).arg(st.st_mode & 07777, 0, 8), recreated);
+    QCOMPARE(ReadFile(path), QByteArray("new"));
+    if (withAcl)
+        QCOMPARE(::getxattr(QFile::encodeName(path).constData(), "system.posix_acl_access", nullptr, 0), ssize_t(-1));
 }
 
 QTEST_APPLESS_MAIN(TestIdentity)
