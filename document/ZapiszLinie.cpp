@@ -1,9 +1,11 @@
 #include "document/ZapiszLinie.h"
 
 #include "document/Attributes.h"
+#include "document/Backup.h"
 #include "document/BlockWriter.h"
 #include "document/Descriptor.h"
 #include "document/EInOutError.h"
+#include "document/InodeFlags.h"
 #include "document/TemporaryFile.h"
 
 #include <fcntl.h>
@@ -24,11 +26,6 @@ void SyncChecked(int fd)
 {
     if (::fsync(fd) != 0 && errno != EINVAL)
         ThrowIoError(errno);
-}
-
-std::string ProcPath(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 // The existing file, opened for writing. O_CREAT is there for the kernel's
@@ -64,6 +61,19 @@ bool InOurGroups(gid_t gid)
     return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
 }
 
+// What the old file carries besides its bytes. No attributes (nullopt) is
+// "cannot tell", which a replacement cannot promise to match.
+struct Carried {
+    struct stat st;
+    std::optional<AttributeList> attributes;
+    unsigned flags = 0;
+};
+
+Carried CarriedBy(int file, const struct stat& st)
+{
+    return {st, ReadAttributes(file), CarriedInodeFlags(file)};
+}
+
 // How the new content reaches an existing file.
 enum class Way {
     Replace,  // written beside it and renamed over it: the old content stays whole until then
@@ -73,12 +83,13 @@ enum class Way {
 // A replacement is a new file in the folder held: it must be able to carry
 // everything the old one had. What can be told from the file and its folder
 // is decided here; the attributes are tried on the replacement (Carries).
-Way ChooseWay(const SaveTarget& t, const struct stat& st)
+Way ChooseWay(const SaveTarget& t, const Carried& old)
 {
+    const struct stat& st = old.st;
     // Other names of the file would keep the old content. A link's file may
     // live in another folder, and a file on a mount of its own cannot be
     // renamed over.
-    if (st.st_nlink > 1 || t.ThroughLink() || st.st_dev != t.FolderStat().st_dev)
+    if (st.st_nlink > 1 || t.ThroughLink() || st.st_dev != t.FolderStat().st_dev || !old.attributes)
         return Way::InPlace;
     if (::faccessat(t.Folder(), ".", W_OK | X_OK, AT_EACCESS) != 0)
         return Way::InPlace;
@@ -94,13 +105,33 @@ Way ChooseWay(const SaveTarget& t, const struct stat& st)
     return Way::Replace;
 }
 
-// Gives the replacement the old file's owner, group, mode and extended
-// attributes (its ACL among them); false when any of them will not take.
-// chown comes before chmod, which it would undo.
-bool Carries(const struct stat& st, int old, int fd)
+// Gives the empty replacement the old file's owner, group, mode, extended
+// attributes (its ACL among them) and inode flags; false when any of them
+// will not take. chown comes before chmod, which it would undo.
+bool Carries(const Carried& old, int fd)
 {
-    return ::fchown(fd, st.st_uid, st.st_gid) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0 &&
-           CopyAttributes(ProcPath(old), fd);
+    return ::fchown(fd, old.st.st_uid, old.st.st_gid) == 0 && ::fchmod(fd, old.st.st_mode & 07777) == 0 &&
+           GiveAttributes(fd, *old.attributes) && GiveInodeFlags(fd, old.flags);
+}
+
+// Writing drops set-id bits and a file capability: they are given again
+// once the content is there. False where the file, read back, does not show
+// all it must carry (a file system may accept a change and keep nothing).
+bool StillCarries(const Carried& old, int fd)
+{
+    return ::fchmod(fd, old.st.st_mode & 07777) == 0 && RestoreLostAttributes(fd, *old.attributes) &&
+           ShowsAll(fd, old.st, *old.attributes) && CarriedInodeFlags(fd) == old.flags;
+}
+
+// The same after a write in place, where the user may (a capability takes
+// root); the file keeps all else.
+void GiveBackDropped(const Carried& old, int fd)
+{
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (old.st.st_mode & 07777))
+        ::fchmod(fd, old.st.st_mode & 07777);
+    if (old.attributes)
+        RestoreLostAttributes(fd, *old.attributes);
 }
 
 // A file deleted since it was read or written comes back with its mode, and
@@ -165,10 +196,14 @@ FileIdentity Finish(const SaveTarget& t, const struct stat& written, Finishing f
 
 // The new content in a temporary file given its place at the end: the target
 // shows its old content, or none, until the new one is complete on the
-// medium. Nothing when the name is a mount point that takes no rename.
-std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget& t, const Linie& lines)
+// medium. Nothing, with nothing placed, when the name is a mount point that
+// takes no rename or the replacement lost what it must carry.
+std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget& t, const Linie& lines,
+                                          const Carried* old = nullptr)
 {
     WriteLines(temp.Get(), lines);
+    if (old && !StillCarries(*old, temp.Get()))
+        return std::nullopt;
     SyncChecked(temp.Get());
     struct stat written;
     if (::fstat(temp.Get(), &written) != 0)
@@ -184,8 +219,8 @@ std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget&
 
 // The space is reserved before the first old byte is overwritten, so a full
 // disk is reported while the file still holds its old content. Where the file
-// system cannot reserve, the file is written as it comes, and a full disk may
-// leave it cut.
+// system cannot reserve, the file is written as it comes, and a full disk
+// puts the old content back from its copy.
 void Reserve(int fd, std::size_t length)
 {
     if (length == 0 || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
@@ -194,21 +229,44 @@ void Reserve(int fd, std::size_t length)
         ThrowIoError(errno);
 }
 
-FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct stat& st, const Linie& lines)
+// An existing file's old content is first copied aside (Backup): a failure
+// once writing began puts it back, and a kill leaves the file or the copy
+// whole. `old` is null for a file just created, which has none.
+FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct stat& st, const Carried* old,
+                          const Linie& lines)
 {
     const int fd = file.Get();
-    Reserve(fd, LengthOf(lines));
+    std::optional<Backup> backup;
+    if (old)
+        backup.emplace(t.Folder(), t.Name(), fd);
+    try {
+        Reserve(fd, LengthOf(lines));
+    } catch (const EInOutError&) {
+        if (backup)
+            backup->Remove();
+        throw;
+    }
     struct stat written = st;
     try {
-        const std::size_t length = WriteLines(fd, lines);
-        if (::ftruncate(fd, static_cast<off_t>(length)) != 0)
-            ThrowIoError(errno);
-        SyncChecked(fd);
-        if (::fstat(fd, &written) != 0)
-            ThrowIoError(errno);
+        try {
+            const std::size_t length = WriteLines(fd, lines);
+            if (::ftruncate(fd, static_cast<off_t>(length)) != 0)
+                ThrowIoError(errno);
+            if (old)
+                GiveBackDropped(*old, fd);
+            SyncChecked(fd);
+            if (::fstat(fd, &written) != 0)
+                ThrowIoError(errno);
+        } catch (...) {
+            if (!backup)
+                throw;
+            backup->RestoreAndRethrow(fd);
+        }
     } catch (const EInOutError& e) {
         throw AfterWriting(e, t, written, false);
     }
+    if (backup)
+        backup->Remove();
     return Finish(t, written, [&] { file.Close(); });
 }
 
@@ -226,7 +284,7 @@ FileIdentity CreateThroughLink(const SaveTarget& t, const Linie& lines)
         ThrowIoError(errno);
     if (Recreating(t))
         GiveBack(t.Recorded().file, file.Get());
-    return WriteInPlace(t, std::move(file), st, lines);
+    return WriteInPlace(t, std::move(file), st, nullptr, lines);
 }
 
 FileIdentity Create(const SaveTarget& t, const Linie& lines)
@@ -252,16 +310,17 @@ FileIdentity ZapiszLinie(const SaveTarget& t, const Linie& lines)
         return Create(t, lines);
     struct stat st;
     Descriptor file = OpenForWriting(t, st);
-    if (ChooseWay(t, st) == Way::Replace) {
+    const Carried old = CarriedBy(file.Get(), st);
+    if (ChooseWay(t, old) == Way::Replace) {
         TemporaryFile temp(t.Folder());
-        // Carrying is tried before a byte is written, so trying costs nothing.
-        if (temp.Create(t.Name(), 0600) && Carries(st, file.Get(), temp.Get()))
-            if (auto written = WriteAndPlace(temp, t, lines))
+        // Carrying is tried before a byte is written, so trying mostly costs nothing.
+        if (temp.Create(t.Name(), 0600) && Carries(old, temp.Get()))
+            if (auto written = WriteAndPlace(temp, t, lines, &old))
                 return *written;
         // Else the replacement could not carry what the old file has, or
         // the name is a mount point: in place, this once.
     }
-    return WriteInPlace(t, std::move(file), st, lines);
+    return WriteInPlace(t, std::move(file), st, &old, lines);
 }
 
 void ZapiszLinie(const std::string& path, const Linie& lines)

@@ -29,15 +29,23 @@
 //   was read or written comes back with the mode it had (and its owner and
 //   group where the user may give them), never wider;
 // - an existing file is replaced the same way, renamed over, when the
-//   replacement can carry everything the old one had: owner, group, mode,
-//   ACL and extended attributes; it holds its old content or the new one,
+//   replacement can carry everything the old one had: owner, group, mode
+//   (set-id bits too), ACL, extended attributes (a file capability too) and
+//   the inode flags a user sets; mode and attributes are given again once
+//   the content is written, which drops some of them, and the replacement
+//   is read back before the rename; it holds its old content or the new one,
 //   whole, at any moment, and a kill leaves nothing behind;
 // - otherwise (other names through hard links, a name that is a link or a
 //   mount point, a folder closed to the user, owner or group the user cannot
-//   give, an attribute that will not copy) it is written in place, keeping
-//   its inode and all it carries; the new length is reserved first, so a
-//   full disk is reported before an old byte is lost. A rename refused
-//   because the name is a mount point (EBUSY, EXDEV) falls back to this.
+//   give, an attribute or flag that will not copy or did not stick,
+//   attributes the file system cannot list) it is written in place, keeping
+//   its inode and all it carries. Its old content is first copied aside,
+//   complete on the medium (document/Backup.h; where no copy can be made,
+//   the save is refused with the file untouched), and the new length
+//   reserved; a failure once writing began puts the old content back before
+//   it is reported, and a kill leaves the file, or the copy beside it,
+//   whole. A save that ends removes the copy. A rename refused because the
+//   name is a mount point (EBUSY, EXDEV) falls back to this.
 // A symbolic link stays a link: the file it names receives the content.
 
 #include "document/EInOutError.h"

@@ -479,8 +479,9 @@ private slots:
         QCOMPARE(modal->boxes[0].Caption, TitleOf("doc.txt"));
         QCOMPARE(FMain->GetZmieniony(), !saved);
         fs.Unmount();
-        // In place, the bytes are there even where their sync failed.
-        QCOMPARE(Bytes(source), QByteArray(saved || secondName ? "new" : "old"));
+        // In place, a sync that fails before the file is touched (that of
+        // the copy of its old content) leaves the old bytes too.
+        QCOMPARE(Bytes(source), QByteArray(saved ? "new" : "old"));
     }
 
     // --- New, closing and logging out ---

@@ -1018,12 +1018,20 @@ void TestDocument::closedFolderWritesInPlace()
         QCOMPARE(::chown(QFile::encodeName(closed + "/doc.txt").constData(), kNobody, kNobody), 0);
     QVERIFY(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                               QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    // The old content is kept meanwhile in the user's own state folder.
+    QVERIFY(QDir(dir->path()).mkdir("state"));
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(QFile::encodeName(Path("state")).constData(), kNobody, kNobody), 0);
+    qputenv("XDG_STATE_HOME", QFile::encodeName(Path("state")));
     const Unprivileged ordinaryUser(dir->path());
     if (!ordinaryUser.ok)
         QSKIP("cannot take an ordinary user's file system identity, and root writes into any folder");
 
-    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie((closed + "/doc.txt").toStdString(), TextLines("new")));
+    const auto saved = FailureOf([&] { ZapiszLinie((closed + "/doc.txt").toStdString(), TextLines("new")); });
+    qunsetenv("XDG_STATE_HOME");
+    QVERIFY(!saved);
     QCOMPARE(ReadFile(closed + "/doc.txt"), QByteArray("new"));
+    QCOMPARE(Contents(Path("state/kartolin")).keys(), QStringList());
 
     // A new file has no place there at all.
     const auto failure = FailureOf([&] { ZapiszLinie((closed + "/new.txt").toStdString(), TextLines("new")); });
