@@ -859,8 +859,9 @@ void EditPeaks(const std::string& self, const File& file)
                 file.label, r.Get("document"), r.Get("pasted"));
     const double pasted = r.Get("pasted");
     for (const char* step : {"paste", "cut", "undo"}) {
-        const double peak = r.Get(std::string(step) + "-peak");
-        if (peak < 0) {
+        // A step that frees what it replaces may peak below where it began.
+        const double peak = std::max(0.0, r.Get(std::string(step) + "-peak"));
+        if (r.Get(std::string(step) + "-ms") < 0) {
             std::printf("  %-10s %10s\n", step, "failed");
             continue;
         }
