@@ -30,7 +30,8 @@ constexpr char kCtrlZ = 0x1A;
 
 // What opening a file takes at its peak, for each byte of the file: the
 // text with its CR LF breaks and the text area's line index and gap.
-// Measured on files of short lines, the worst case, with some to spare.
+// Measured at 1.25 for a file of short lines and 1.1 for one of
+// 80-character lines; a text that goes beyond is caught as it grows.
 constexpr double kOpenPeak = 1.5;
 
 // A file the system gives no size for is a pseudo-file, some of which never
