@@ -455,6 +455,8 @@ void TextBuffer::Rechunk(std::size_t from, std::size_t to, qint64 firstLine, std
             if (++j < count)
                 start = next();
         }
+        // A block its span cut short gives back what it was given.
+        block.offsets.shrink_to_fit();
         made.push_back(std::move(block));
         i = j;
     }
