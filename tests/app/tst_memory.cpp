@@ -277,15 +277,34 @@ private slots:
     }
 
     // Where an allocation fails all the same (an address-space limit), the
-    // box says so in the platform's words and the document is unchanged.
+    // box says so in the platform's words; a paste leaves the document as
+    // it was, an open leaves the document empty and untitled, as any failed
+    // open does.
+    void failedAllocationSaysOutOfMemory_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::newRow("paste") << false;
+        QTest::newRow("open") << true;
+    }
+
     void failedAllocationSaysOutOfMemory()
     {
+        QFETCH(bool, open);
         ScriptedModal* modal = nullptr;
         std::unique_ptr<TApplication> app = StartTestApplication(modal);
         app->CreateForm(FMain);
         FMain->Show();
         QTest::keyClicks(FMain->Pole->Widget(), QStringLiteral("abc"));
-        QApplication::clipboard()->setText(Lines(200 * kMiB));
+        const QString path = dir->filePath(QStringLiteral("large.txt"));
+        if (open) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(200 * kMiB));
+            modal->answers.push_back(mrNo);   // not to be saved
+            modal->files.push_back(path.toStdString());
+        } else {
+            QApplication::clipboard()->setText(Lines(200 * kMiB));
+        }
         rlimit saved{};
         ::getrlimit(RLIMIT_AS, &saved);
         QFile status(QStringLiteral("/proc/self/status"));
@@ -297,13 +316,14 @@ private slots:
         QVERIFY(size > 0);
         const rlimit tight{static_cast<rlim_t>(size + 64 * kMiB), saved.rlim_max};
         QCOMPARE(::setrlimit(RLIMIT_AS, &tight), 0);
-        FMain->Wklej1->Click();
+        (open ? FMain->Otwrz1 : FMain->Wklej1)->Click();
         ::setrlimit(RLIMIT_AS, &saved);
         QApplication::clipboard()->clear();
-        QCOMPARE(modal->boxes.size(), std::size_t(1));
-        QCOMPARE(modal->boxes[0].Text, QStringLiteral("Out of memory."));
-        QCOMPARE(FMain->Pole->Text(), std::string("abc"));
-        QVERIFY(FMain->GetZmieniony());
+        QCOMPARE(modal->boxes.size(), std::size_t(open ? 2 : 1));
+        QCOMPARE(modal->boxes.back().Text, QStringLiteral("Out of memory."));
+        QCOMPARE(FMain->Pole->Text(), open ? std::string() : std::string("abc"));
+        QCOMPARE(FMain->GetNazwa(), std::string());
+        QCOMPARE(FMain->GetZmieniony(), !open);
         app.reset();
         FMain = nullptr;
     }
