@@ -306,11 +306,6 @@ private slots:
             t.reports.changes = 0;
             t.core->Undo();
         }) << 1 << QByteArray("ab");
-        QTest::newRow("overwriting, up to the end of the line") << QByteArray("abc\r\nd") << Action([](TestCore& t) {
-            t.core->SetOverwrite(true);
-            for (char16_t c : std::u16string(u"XYZW"))
-                t.core->Type(std::u16string(1, c));
-        }) << 4 << QByteArray("XYZW\r\nd");
         QTest::newRow("an input method replacing before the caret") << QByteArray("abc\r\nd") << Action([](TestCore& t) {
             t.Select(2, 2);
             t.core->Commit(u"\u00f3", -1, 5);
@@ -514,9 +509,10 @@ private slots:
 
     // ---- what may enter
 
-    // What shows is what is stored: whatever Windows-1250 lacks is "?", and
-    // so is Ctrl+Z, which would end the file when it is read again. The same
-    // through every way text comes in.
+    // What shows is what is stored and read back: whatever Windows-1250
+    // lacks is "?", and so is Ctrl+Z, which would end the file when it is
+    // read again, and so is each of the six signs whose bytes a file gives
+    // back as Polish letters. The same through every way text comes in.
     void admits_data()
     {
         QTest::addColumn<QString>("text");
@@ -527,6 +523,12 @@ private slots:
         QTest::newRow("the symbol the view shows for NUL") << QString(QChar(0x2400)) << QByteArray("?");
         QTest::newRow("Ctrl+Z") << QString::fromUtf8("a\x1A" "b") << QByteArray("a?b");
         QTest::newRow("NUL and the no-break space") << QString::fromUtf8("a\0\u00A0", 4) << QByteArray("a\0\xA0", 3);
+        // Bytes 0xA1 0xA6 0xAC 0xB1 0xB6 0xBC, which a file reads as Ą Ś Ź ą ś ź.
+        for (const char* sign : {"ˇ", "¦", "¬", "±", "¶", "Ľ"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, read back as a letter").arg(QString::fromUtf8(sign))))
+                << QString::fromUtf8(sign) + QStringLiteral("5") << QByteArray("?5");
+        QTest::newRow("the letters themselves and their neighbours")
+            << QString::fromUtf8("ĄŚŹąśź ľ˘") << QByteArray("\xA5\x8C\x8F\xB9\x9C\x9F \xBE\xA2");
     }
 
     void admits()
@@ -534,17 +536,17 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QByteArray, stored);
         const std::u16string_view in(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
-        const std::function<void(TextCore&)> ways[] = {
-            [&](TextCore& c) { c.Type(in); },
-            [&](TextCore& c) { c.Commit(in, 0, 0); },
-            [&](TextCore& c) { c.InsertText(in); },
-            [&](TextCore& c) { c.InsertAt(0, in); },
-            [&](TextCore& c) { c.ReplaceRange(0, 0, in); },
+        const std::pair<const char*, std::function<void(TextCore&)>> ways[] = {
+            {"typing", [&](TextCore& c) { c.Type(in); }},
+            {"an input method", [&](TextCore& c) { c.Commit(in, 0, 0); }},
+            {"pasting", [&](TextCore& c) { c.InsertText(in); }},
+            {"dropping", [&](TextCore& c) { c.InsertAt(0, in); }},
+            {"a screen reader", [&](TextCore& c) { c.ReplaceRange(0, 0, in); }},
         };
-        for (const auto& way : ways) {
+        for (const auto& [name, way] : ways) {
             core->SetText("");
             way(*core);
-            QCOMPARE(Text(), stored);
+            QVERIFY2(Text() == stored, qPrintable(QStringLiteral("%1: %2").arg(name, Text().toHex(' '))));
         }
         // A large text takes another way, straight into the buffer.
         const int times = (1 << 20) / static_cast<int>(text.size()) + 1;
@@ -785,10 +787,6 @@ private slots:
     {
         QTest::addColumn<Action>("edit");
         QTest::newRow("typing") << Action([](TestCore& t) { t.core->Type(u"x"); });
-        QTest::newRow("overwriting at the end of a line") << Action([](TestCore& t) {
-            t.core->SetOverwrite(true);
-            t.core->Type(u"x");
-        });
         QTest::newRow("a line break") << Action([](TestCore& t) { t.core->BreakLine(); });
         QTest::newRow("pasting") << Action([](TestCore& t) { t.core->InsertText(u"x"); });
         QTest::newRow("dropping") << Action([](TestCore& t) { t.core->InsertAt(0, u"x"); });

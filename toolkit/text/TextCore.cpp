@@ -1,20 +1,38 @@
 #include "toolkit/text/TextCore.h"
 
+#include "document/Kodowanie.h"
 #include "platform/MemoryRoom.h"
 #include "toolkit/text/Cp1250.h"
 #include "toolkit/text/TextBounds.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
-// What may enter from outside: what Windows-1250 holds, except Ctrl+Z,
-// which a file cannot carry (reading stops there).
+// Whether a byte comes back from a file as itself. Ctrl+Z does not (reading
+// stops there), nor do the bytes of ˇ ¦ ¬ ± ¶ Ľ: a file holds them
+// unchanged, and they are the codes it gives Ą Ś Ź ą ś ź.
+constexpr std::array<bool, 256> FileKeepsTable()
+{
+    std::array<bool, 256> keeps{};
+    for (std::size_t b = 0; b < keeps.size(); ++b)
+        keeps[b] = b != 0x1A && kZPliku[kDoPliku[b]] == b;
+    return keeps;
+}
+
+constexpr std::array<bool, 256> kFileKeeps = FileKeepsTable();
+
+// What may enter from outside: what Windows-1250 holds and a file gives
+// back as it was. Anything else enters as "?", so that what shows is what
+// a reload shows.
 void Admit(char* bytes, std::size_t n)
 {
-    std::replace(bytes, bytes + n, '\x1A', '?');
+    for (char* c = bytes; c != bytes + n; ++c)
+        if (!kFileKeeps[static_cast<unsigned char>(*c)])
+            *c = '?';
 }
 
 std::string Admitted(std::u16string_view text)
@@ -152,17 +170,7 @@ void TextCore::Type(std::u16string_view text)
     const std::string bytes = Admitted(text);
     if (bytes.empty())
         return;
-    const qint64 from = SelectionStart();
-    qint64 to = SelectionEnd();
-    if (overwrite && from == to) {
-        // Overwriting stops at the end of the line.
-        const qint64 end = buffer.LineEnd(buffer.LineOf(from));
-        for (std::size_t i = 0; i < bytes.size() && to < end; ++i)
-            to = NextChar(buffer, to);
-        Replace(from, to, bytes, EditKind::Other);
-        return;
-    }
-    Replace(from, to, bytes, EditKind::Typing);
+    Replace(SelectionStart(), SelectionEnd(), bytes, EditKind::Typing);
 }
 
 // Enter is an edit of its own, never joined to the typing around it.
