@@ -5,6 +5,7 @@
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
 #include "toolkit/Dialogs.h"
+#include "toolkit/Dispatch.h"
 #include "toolkit/Modal.h"
 #include "toolkit/SysUtils.h"
 #include "toolkit/TApplication.h"
@@ -159,7 +160,7 @@ void TFMain::Otwrz1Click(TObject* /*Sender*/)
         OdrzucNazwe(e.what());
         return;
     } catch (const std::exception& e) {
-        OdrzucNazwe(e.what());
+        OdrzucNazwe(Message(e));
         return;
     }
     // The text is in place: a failing close is only reported.

@@ -279,3 +279,21 @@ void WideLine(const std::string& self, const fs::path& folder, const std::vector
     fs::remove(path);
 }
 
+void EditPeaks(const std::string& self, const File& file)
+{
+    const Figures r = RunCommand(Quote(self) + " --peaks " + Quote(file.path.string()));
+    std::printf("\npeaks\n %s (%.1f MB), %.0f MB pasted at its end, each step's peak above the state before it\n",
+                file.label, r.Get("document"), r.Get("pasted"));
+    const double pasted = r.Get("pasted");
+    for (const char* step : {"paste", "cut", "undo"}) {
+        // A step that frees what it replaces may peak below where it began.
+        const double peak = std::max(0.0, r.Get(std::string(step) + "-peak"));
+        if (r.Get(std::string(step) + "-ms") < 0) {
+            std::printf("  %-10s %10s\n", step, "failed");
+            continue;
+        }
+        std::printf("  %-10s %10.1f MB %6.2f x %10.1f ms\n", step, peak, peak / pasted, r.Get(std::string(step) + "-ms"));
+    }
+    if (r.Get("restored") == 0)
+        std::printf("  the undo did not bring the pasted text back\n");
+}

@@ -22,5 +22,8 @@ void LargeFiles(const std::string& self, const std::filesystem::path& folder, co
                 const std::string& shortUnit, const std::string& wideUnit);
 // One line of 100 MB with a tab after its first word and one every megabyte.
 void TabLine(const std::string& self, const std::filesystem::path& folder, const std::vector<std::string>& words);
+// A 200 MB paste into the open document, its cut and its undo: peak
+// resident set above the state before each, and its ratio to the paste.
+void EditPeaks(const std::string& self, const File& file);
 // One line of 300 MB, no line break, its words parted by tabs.
 void WideLine(const std::string& self, const std::filesystem::path& folder, const std::vector<std::string>& words);

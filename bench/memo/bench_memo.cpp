@@ -18,6 +18,8 @@
 //                           with cutting and pasting
 //   bench_memo tabs         only the tab line
 //   bench_memo wide         only the wide line (never by default)
+//   bench_memo peaks        only the peaks of a 200 MB paste, its cut and
+//                           its undo, in the 50 MB document of short lines
 //
 // The tab line: one line of 100 MB holding a tab near its start and one
 // every megabyte, in the real TMemo: idle CPU over 3 s with the caret
@@ -40,6 +42,7 @@
 
 #include "bench/BenchFiles.h"
 #include "bench/memo/Children.h"
+#include "bench/memo/EditPeaks.h"
 #include "bench/memo/Tables.h"
 #include "bench/memo/Texts.h"
 
@@ -61,8 +64,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A child's run: --child WAY FILE [MODE], --tabs FILE or --wide FILE; -1
-// when the arguments ask for none.
+// A child's run: --child WAY FILE [MODE], --tabs FILE, --wide FILE or
+// --peaks FILE; -1 when the arguments ask for none.
 int RunAsChild(int argc, char** argv)
 {
     try {
@@ -70,6 +73,8 @@ int RunAsChild(int argc, char** argv)
             return TabChild(argv[2]);
         if (argc == 3 && std::strcmp(argv[1], "--wide") == 0)
             return WideChild(argv[2]);
+        if (argc == 3 && std::strcmp(argv[1], "--peaks") == 0)
+            return EditPeaksChild(argv[2]);
         if (argc >= 4 && std::strcmp(argv[1], "--child") == 0)
             return Child(argv[2], argv[3], argc > 4 ? argv[4] : "open");
     } catch (const std::exception& e) {
@@ -113,6 +118,7 @@ void RunTables(std::vector<std::string> ways, const fs::path& folder)
     const bool accessibility = Take(ways, "a11y");
     const bool tabs = Take(ways, "tabs");
     const bool wide = Take(ways, "wide");
+    const bool peaks = Take(ways, "peaks");
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::vector<std::string> words = Words(folder);
     const std::string shortUnit = ShortLines(words);
@@ -127,6 +133,8 @@ void RunTables(std::vector<std::string> ways, const fs::path& folder)
         TabLine(self, folder, words);
     if (wide)
         WideLine(self, folder, words);
+    if (peaks)
+        EditPeaks(self, files[0]);
 }
 
 }  // namespace
@@ -142,7 +150,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<std::string> ways = {"read", "memo", "view", "view-adopting", "plain-detached", "plain-chunked",
-                                     "large", "a11y", "tabs"};
+                                     "large", "a11y", "tabs", "peaks"};
     if (argc > 1)
         ways.assign(argv + 1, argv + argc);
 

@@ -310,6 +310,8 @@ private slots:
     void lengthLimit_data();
     void lengthLimit();
     void readsAProcFileToItsEnd();
+    void unsizedFilesAnswerWithoutWaiting_data();
+    void unsizedFilesAnswerWithoutWaiting();
 
     void writing_data();
     void writing();
@@ -714,6 +716,42 @@ void TestDocument::readsAProcFileToItsEnd()
     OtwartyPlik plik;
     QCOMPARE(QByteArray::fromStdString(Wczytaj(path.toStdString(), plik, kNoLimit)), expected);
     QVERIFY(plik.IsOpen());
+}
+
+// Files that say they are empty but wait for data that may never come, or
+// never end: the one ends where it has nothing more at once, the other is
+// cut at the bound for files of no size. Neither may hang the test.
+void TestDocument::unsizedFilesAnswerWithoutWaiting_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("tooLong");
+
+    QTest::newRow("kernel messages, waiting for the next") << "/proc/kmsg" << false;
+    QTest::newRow("page map, without end") << "/proc/self/pagemap" << true;
+}
+
+void TestDocument::unsizedFilesAnswerWithoutWaiting()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, tooLong);
+    if (path == "/proc/kmsg" && ::geteuid() != 0)
+        QSKIP("only root may read the kernel's messages");
+    QCOMPARE(QFileInfo(path).size(), 0);
+
+    OtwartyPlik plik;
+    try {
+        const std::string text = Wczytaj(path.toStdString(), plik, kNoLimit);
+        QVERIFY2(!tooLong, "read to an end");
+        QVERIFY(plik.IsOpen());
+    } catch (const std::length_error& e) {
+        QVERIFY2(tooLong, e.what());
+        QCOMPARE(QString::fromLatin1(e.what()), QStringLiteral("The text is too long"));
+        QVERIFY(!plik.IsOpen());
+    } catch (const EInOutError& e) {
+        if (e.ErrorCode == 5 && path == "/proc/kmsg")
+            QSKIP("this machine keeps the kernel's messages from root here (no CAP_SYSLOG)");
+        QFAIL(e.what());
+    }
 }
 
 // ---- Writing -------------------------------------------------------------

@@ -142,14 +142,15 @@ private slots:
         std::string model = "first\r\nsecond\r\n\r\nthird";
         b.SetText(model);
         QRandomGenerator random(5);
-        const char* pieces[] = {"x", "\r\n", "ab\r\ncd", "\r\n\r\n", "\r", "long piece of text"};
+        const char* pieces[] = {"x", "\r\n", "ab\r\ncd", "\r\n\r\n", "\r", "long piece of text",
+                                "1\r\n22\r\n333\r\n4444\r\n55555\r\n666666\r\n7\r\n8"};
         for (int round = 0; round < 2000; ++round) {
             const qint64 size = static_cast<qint64>(model.size());
             if (random.bounded(3) != 0 || size == 0) {
                 qint64 at = random.bounded(static_cast<int>(size + 1));
                 if (at > 0 && at < size && model[at] == '\n' && model[at - 1] == '\r')
                     --at;
-                const std::string piece = pieces[random.bounded(6)];
+                const std::string piece = pieces[random.bounded(7)];
                 b.Insert(at, piece);
                 model.insert(static_cast<std::size_t>(at), piece);
             } else {
@@ -567,6 +568,47 @@ private slots:
             way(*core);
             QVERIFY2(Text() == stored, qPrintable(QStringLiteral("%1: %2").arg(name, Text().toHex(' '))));
         }
+        // A large text takes another way, straight into the buffer.
+        const int times = (1 << 20) / static_cast<int>(text.size()) + 1;
+        const QString large = text.repeated(times);
+        const std::u16string_view largeIn(reinterpret_cast<const char16_t*>(large.utf16()), large.size());
+        const std::function<void(TextCore&)> largeWays[] = {
+            [&](TextCore& c) { c.Commit(largeIn, 0, 0); },
+            [&](TextCore& c) { c.InsertText(largeIn); },
+            [&](TextCore& c) { c.InsertAt(0, largeIn); },
+            [&](TextCore& c) { c.ReplaceRange(0, 0, largeIn); },
+        };
+        for (const auto& way : largeWays) {
+            core->SetText("");
+            way(*core);
+            QVERIFY(Text() == stored.repeated(times));
+        }
+    }
+
+    // A large text in place of a selection that spans a line break: the
+    // text, its lines, the report and the undo as for any other.
+    void largeTextReplacesASelection()
+    {
+        Start("head\r\ntail");
+        Select(2, 8);
+        QString large;
+        std::string expected;
+        for (int i = 0; large.size() < (3 << 20) / 2; ++i) {
+            large += QStringLiteral("line %1 \u0105\n").arg(i);
+            expected += "line " + std::to_string(i) + " \xB9\r\n";
+        }
+        core->InsertText(std::u16string_view(reinterpret_cast<const char16_t*>(large.utf16()), large.size()));
+        QVERIFY(core->Text() == "he" + expected + "il");
+        QCOMPARE(reports.changes, 1);
+        QCOMPARE(Bytes(reports.removed), QByteArray("ad\r\nta"));
+        QVERIFY(reports.inserted == expected);
+        const TextBuffer& b = core->Buffer();
+        QCOMPARE(b.LineCount(), qint64(std::count(expected.begin(), expected.end(), '\n') + 1));
+        for (qint64 line = 1; line < b.LineCount(); line += 997)
+            QCOMPARE(b.At(b.LineStart(line) - 1), '\n');
+        QCOMPARE(core->Caret(), qint64(2 + expected.size()));
+        core->Undo();
+        QCOMPARE(Text(), QByteArray("head\r\ntail"));
     }
 
     // Every line break coming in is CR LF in the text.
@@ -770,6 +812,10 @@ private slots:
         QTest::newRow("dropping") << Action([](TestCore& t) { t.core->InsertAt(0, u"x"); });
         QTest::newRow("an input method") << Action([](TestCore& t) { t.core->Commit(u"x", 0, 0); });
         QTest::newRow("a screen reader") << Action([](TestCore& t) { t.core->ReplaceRange(0, 1, u"xy"); });
+        QTest::newRow("pasting a large text") << Action([](TestCore& t) {
+            const std::u16string large(2 << 20, u'x');
+            t.core->InsertText(large);
+        });
     }
 
     void failedEditChangesNothing()

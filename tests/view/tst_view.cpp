@@ -340,6 +340,20 @@ private slots:
         QCOMPARE(Text(), Bytes(all + all));
     }
 
+    // A selection larger than the pieces it goes out in: the line breaks on
+    // their seams, a CR LF and a lone CR, come out as any other.
+    void largeSelectionGoesOutWhole()
+    {
+        const std::string text = "x" + std::string((1 << 20) - 1, 'a') + "\r\n" + std::string((1 << 20) - 1, 'b') +
+                                 "\rc\r\n" + std::string(1000, 'd');
+        Start(Bytes(text));
+        core->SetSelection(1, core->Buffer().Length());
+        view->Copy();
+        const QString out = QGuiApplication::clipboard()->text();
+        QVERIFY(out == ViewToUnicode(std::string_view(text).substr(1)));
+        QCOMPARE(out.count(u'\n'), 2);
+    }
+
     void tabMovesTheFocus()
     {
         Start("ab", 1);

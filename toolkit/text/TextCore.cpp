@@ -1,6 +1,7 @@
 #include "toolkit/text/TextCore.h"
 
 #include "document/Kodowanie.h"
+#include "platform/MemoryRoom.h"
 #include "toolkit/text/Cp1250.h"
 #include "toolkit/text/TextBounds.h"
 
@@ -27,13 +28,33 @@ constexpr std::array<bool, 256> kFileKeeps = FileKeepsTable();
 // What may enter from outside: what Windows-1250 holds and a file gives
 // back as it was. Anything else enters as "?", so that what shows is what
 // a reload shows.
+void Admit(char* bytes, std::size_t n)
+{
+    for (char* c = bytes; c != bytes + n; ++c)
+        if (!kFileKeeps[static_cast<unsigned char>(*c)])
+            *c = '?';
+}
+
 std::string Admitted(std::u16string_view text)
 {
     std::string bytes = Cp1250Encode(text);
-    for (char& c : bytes)
-        if (!kFileKeeps[static_cast<unsigned char>(c)])
-            c = '?';
+    Admit(bytes.data(), bytes.size());
     return bytes;
+}
+
+// Texts from this length on are encoded straight into the buffer, after
+// their weight is taken against the memory room; below it they are too
+// small to matter.
+constexpr std::size_t kLarge = 1 << 20;
+
+// What inserting a large text takes at its peak, for each byte of it: the
+// bytes in the buffer and their line index. A paste of short lines was
+// measured at 1.1; a text of nothing but line breaks takes 2.
+constexpr double kInsertPeak = 2.0;
+
+[[noreturn]] void TooLong()
+{
+    throw std::length_error("The text is too long");
 }
 
 }  // namespace
@@ -48,10 +69,28 @@ void TextCore::Unregister(Client* client)
     clients.erase(std::remove(clients.begin(), clients.end(), client), clients.end());
 }
 
+// The text in place of [from, to), as the bytes that go in. A large one is
+// weighed and then written where it goes, in the buffer's gap, so that it
+// is never held twice; the caller's clipboard or drop already holds it.
+std::string_view TextCore::Entering(qint64 from, qint64 to, std::u16string_view text, std::string& small)
+{
+    if (text.size() < kLarge) {
+        small = Admitted(text);
+        return small;
+    }
+    const std::size_t n = Cp1250EncodedSize(text);
+    if (static_cast<qint64>(n) > MaxLength() - (buffer.Length() - (to - from)) || !FitsInMemory(n, kInsertPeak))
+        TooLong();
+    char* out = buffer.Gap(to, static_cast<qint64>(n));
+    Cp1250EncodeTo(text, out);
+    Admit(out, n);
+    return {out, n};
+}
+
 void TextCore::SetText(std::string text)
 {
     if (static_cast<qint64>(text.size()) > MaxLength())
-        throw std::length_error("The text is too long");
+        TooLong();
     Tell([](Client& c) { c.PlacingText(); });
     buffer.SetText(std::move(text));
     columns.Clear();
@@ -176,13 +215,15 @@ void TextCore::DeleteSelection()
 
 void TextCore::InsertText(std::u16string_view text)
 {
-    Replace(SelectionStart(), SelectionEnd(), Admitted(text), EditKind::Other);
+    std::string small;
+    Replace(SelectionStart(), SelectionEnd(), Entering(SelectionStart(), SelectionEnd(), text, small), EditKind::Other);
 }
 
 void TextCore::InsertAt(qint64 pos, std::u16string_view text)
 {
     pos = ClampPosition(buffer, pos);
-    Replace(pos, pos, Admitted(text), EditKind::Other);
+    std::string small;
+    Replace(pos, pos, Entering(pos, pos, text, small), EditKind::Other);
 }
 
 void TextCore::ReplaceRange(qint64 from, qint64 to, std::u16string_view text)
@@ -191,7 +232,8 @@ void TextCore::ReplaceRange(qint64 from, qint64 to, std::u16string_view text)
     to = ClampPosition(buffer, to);
     if (from > to)
         std::swap(from, to);
-    Replace(from, to, Admitted(text), EditKind::Other);
+    std::string small;
+    Replace(from, to, Entering(from, to, text, small), EditKind::Other);
 }
 
 void TextCore::Commit(std::u16string_view text, qint64 replacementStart, qint64 replacementLength)
@@ -203,7 +245,8 @@ void TextCore::Commit(std::u16string_view text, qint64 replacementStart, qint64 
         from = std::clamp<qint64>(caret + replacementStart, buffer.LineStart(line), buffer.LineEnd(line));
         to = std::clamp<qint64>(from + replacementLength, from, buffer.LineEnd(line));
     }
-    Replace(from, to, Admitted(text), EditKind::Typing);
+    std::string small;
+    Replace(from, to, Entering(from, to, text, small), EditKind::Typing);
 }
 
 void TextCore::Remove(qint64 from, qint64 to)
@@ -248,7 +291,10 @@ bool TextCore::Replace(qint64 from, qint64 to, std::string_view bytes, EditKind 
         undo.ReserveJoin(removed);
     Apply(from, to, bytes);
     undo.Record(kind, from, removed, n, joins);
-    const TextChange change{from, joins ? std::string_view(removed) : std::string_view(undo.Removed()), bytes};
+    // The bytes as they now lie in the text: they may have been written
+    // into the gap, which the edit has moved since.
+    const TextChange change{from, joins ? std::string_view(removed) : std::string_view(undo.Removed()),
+                            buffer.Piece(from, n)};
     Tell([&](Client& c) { c.TextChanged(change); });
     return true;
 }
@@ -272,7 +318,7 @@ void TextCore::Apply(qint64 from, qint64 to, std::string_view bytes)
 {
     const qint64 n = static_cast<qint64>(bytes.size());
     if (buffer.Length() - (to - from) > MaxLength() - n)
-        throw std::length_error("The text is too long");
+        TooLong();
     buffer.Insert(to, bytes);
     buffer.Remove(from, to - from);
     columns.Changed(from, to - from, n);

@@ -16,7 +16,10 @@
 // one direction, undo as one step.
 //
 // A failed edit (std::length_error past the maximum length, std::bad_alloc)
-// changes nothing: not the text, not the caret, not the undo step.
+// changes nothing: not the text, not the caret, not the undo step. A large
+// text from outside (a paste, a drop, an input method, a screen reader)
+// that would not fit in the memory this process may still take is refused
+// as too long before anything is allocated for it.
 
 #include "toolkit/text/TextBuffer.h"
 #include "toolkit/text/TextColumns.h"
@@ -118,6 +121,7 @@ public:
     void ClearUndo() { undo.Clear(); }
 
 private:
+    std::string_view Entering(qint64 from, qint64 to, std::u16string_view text, std::string& small);
     bool Replace(qint64 from, qint64 to, std::string_view bytes, EditKind kind);
     void Apply(qint64 from, qint64 to, std::string_view bytes);
     void Selected(bool keepColumn = false);

@@ -92,7 +92,7 @@ void TextView::SelectionChanged()
 void TextView::Copy() const
 {
     if (core.HasSelection())
-        QGuiApplication::clipboard()->setText(ViewToUnicode(core.SelectedBytes()));
+        QGuiApplication::clipboard()->setText(ViewToUnicode(core.Buffer(), core.SelectionStart(), core.SelectionEnd()));
 }
 
 void TextView::Cut()
