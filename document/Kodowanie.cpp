@@ -8,11 +8,11 @@ Recoding MakeRecoding(bool doPliku)
 {
     Recoding r{};
     r.lowest = 0xFF;
-    for (std::size_t i = 0; i < std::size(kodowanie_detail::kLitery); ++i) {
-        const kodowanie_detail::Para& p = kodowanie_detail::kLitery[i];
-        const unsigned char from = doPliku ? p.edytor : p.plik;
+    for (std::size_t i = 0; i < std::size(kSixLetters); ++i) {
+        const LetterCodes& l = kSixLetters[i];
+        const unsigned char from = doPliku ? l.editor : l.file;
         r.from[i] = Bytes16{} + from;
-        const unsigned char to = doPliku ? p.plik : p.edytor;
+        const unsigned char to = doPliku ? l.file : l.editor;
         r.to[i] = Bytes16{} + to;
         r.lowest = std::min(r.lowest, from);
     }

@@ -6,6 +6,8 @@
 // recoder is a table for a byte and Recode for sixteen of them at once,
 // which the reader's and the writer's loops over large buffers share.
 
+#include "platform/SixLetters.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,26 +17,16 @@
 
 namespace kodowanie_detail {
 
-struct Para {
-    unsigned char plik;
-    unsigned char edytor;
-};
-
-// Ą Ś Ź ą ś ź
-inline constexpr Para kLitery[] = {
-    {0xA1, 0xA5}, {0xA6, 0x8C}, {0xAC, 0x8F}, {0xB1, 0xB9}, {0xB6, 0x9C}, {0xBC, 0x9F},
-};
-
 constexpr std::array<unsigned char, 256> Tablica(bool doPliku)
 {
     std::array<unsigned char, 256> t{};
     for (std::size_t i = 0; i < t.size(); ++i)
         t[i] = static_cast<unsigned char>(i);
-    for (const Para& p : kLitery) {
+    for (const LetterCodes& l : kSixLetters) {
         if (doPliku)
-            t[p.edytor] = p.plik;
+            t[l.editor] = l.file;
         else
-            t[p.plik] = p.edytor;
+            t[l.file] = l.editor;
     }
     return t;
 }
@@ -60,8 +52,8 @@ using Bytes16 = unsigned char __attribute__((vector_size(16)));
 
 // One direction of the recoding, as vectors of each letter's two codes.
 struct Recoding {
-    Bytes16 from[std::size(kodowanie_detail::kLitery)];
-    Bytes16 to[std::size(kodowanie_detail::kLitery)];
+    Bytes16 from[std::size(kSixLetters)];
+    Bytes16 to[std::size(kSixLetters)];
     unsigned char lowest;   // no byte below it changes
 };
 

@@ -1,8 +1,8 @@
 #include "document/Wczytaj.h"
 
 #include "document/EInOutError.h"
-#include "document/HugePages.h"
 #include "document/Kodowanie.h"
+#include "platform/HugePages.h"
 #include "platform/MemoryRoom.h"
 
 #include <fcntl.h>

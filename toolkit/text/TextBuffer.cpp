@@ -1,6 +1,6 @@
 #include "toolkit/text/TextBuffer.h"
 
-#include "document/HugePages.h"
+#include "platform/HugePages.h"
 #include "platform/MemoryRoom.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "toolkit/text/TextCore.h"
 
-#include "document/Kodowanie.h"
 #include "platform/MemoryRoom.h"
+#include "platform/SixLetters.h"
 #include "toolkit/text/Cp1250.h"
 #include "toolkit/text/TextBounds.h"
 
@@ -19,7 +19,11 @@ constexpr std::array<bool, 256> FileKeepsTable()
 {
     std::array<bool, 256> keeps{};
     for (std::size_t b = 0; b < keeps.size(); ++b)
-        keeps[b] = b != 0x1A && kZPliku[kDoPliku[b]] == b;
+        keeps[b] = b != 0x1A;
+    for (const LetterCodes& l : kSixLetters)
+        keeps[l.file] = false;
+    for (const LetterCodes& l : kSixLetters)
+        keeps[l.editor] = true;
     return keeps;
 }
 
