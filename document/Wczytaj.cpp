@@ -4,6 +4,7 @@
 #include "document/Kodowanie.h"
 #include "platform/HugePages.h"
 #include "platform/MemoryRoom.h"
+#include "platform/TooLong.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,11 +115,6 @@ char* Translate(const char* in, std::size_t size, char* out)
     return TranslateBytes(p, end, out);
 }
 
-[[noreturn]] void TooLong()
-{
-    throw std::length_error("The text is too long");
-}
-
 bool FolderOfExists(const std::string& path)
 {
     struct stat st;
@@ -192,7 +188,7 @@ void Room(std::string& text, std::size_t needed)
     if (needed > text.capacity()) {
         const std::size_t grown = std::max(needed, text.capacity() + text.capacity() / 2 + kBlock);
         if (!FitsInMemory(grown, kOpenPeak))
-            TooLong();
+            ThrowTooLong();
         text.reserve(grown);
         AdviseHugePages(text.data(), text.capacity());
     }
@@ -218,7 +214,7 @@ std::string ReadText(int fd, std::size_t size, std::size_t maxLength)
         if (length - checkedAt >= kRecheckEvery) {
             checkedAt = length;
             if (!FitsInMemory((size > consumed ? size - consumed : 0) + kRecheckEvery, kOpenPeak))
-                TooLong();
+                ThrowTooLong();
         }
         const ssize_t got = ::read(fd, block.get(), kBlock);
         if (got < 0) {
@@ -241,7 +237,7 @@ std::string ReadText(int fd, std::size_t size, std::size_t maxLength)
             last = block[used - 1];
             // A break at the very end would still come off: allow for it.
             if (length - (last == '\n' ? 2 : 0) > maxLength)
-                TooLong();
+                ThrowTooLong();
         }
         if (stop)
             break;
@@ -261,7 +257,7 @@ std::string Wczytaj(const std::string& path, OtwartyPlik& plik, std::size_t maxL
     OtwartyPlik file = OpenRegular(path, st);
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size > maxLength || !FitsInMemory(size, kOpenPeak))
-        TooLong();
+        ThrowTooLong();
     std::string text = ReadText(file.Get(), size, size == 0 ? std::min(maxLength, kUnsizedMost) : maxLength);
     plik = std::move(file);
     return text;

@@ -1,6 +1,7 @@
 #include "toolkit/text/TextBuffer.h"
 
 #include "platform/HugePages.h"
+#include "platform/TooLong.h"
 #include "platform/MemoryRoom.h"
 
 #include <algorithm>
@@ -41,11 +42,6 @@ std::size_t LastAtMost(std::size_t n, qint64 value, Key key)
             hi = mid - 1;
     }
     return lo;
-}
-
-[[noreturn]] void TooLong()
-{
-    throw std::length_error("The text is too long");
 }
 
 // A block of `size` bytes, or `old` grown to it (its contents kept).
@@ -103,7 +99,7 @@ std::string TextBuffer::Normalise(std::string_view text)
 void TextBuffer::CheckLength(qint64 more) const
 {
     if (more > maxLength - length)
-        TooLong();
+        ThrowTooLong();
 }
 
 // The empty text, holding next to no memory.
@@ -120,7 +116,7 @@ void TextBuffer::Drop()
 void TextBuffer::SetText(std::string text)
 {
     if (text.size() > static_cast<std::size_t>(maxLength))
-        TooLong();
+        ThrowTooLong();
     Drop();
     try {
         adopted = std::move(text);
@@ -295,7 +291,7 @@ void TextBuffer::Reserve(qint64 more)
         adopted.resize(static_cast<std::size_t>(grown));
     } else if (storage) {
         if (grown - capacity >= kWeighedFrom && !FitsInMemory(static_cast<std::size_t>(grown - capacity), kGrowthPeak))
-            TooLong();
+            ThrowTooLong();
         // On failure the old block stays as it was, and the storage's.
         char* bigger = Allocate(storage.get(), grown);
         (void)storage.release();
@@ -303,7 +299,7 @@ void TextBuffer::Reserve(qint64 more)
     } else {
         // The text moves out of the string: both are held for a moment.
         if (grown >= kWeighedFrom && !FitsInMemory(static_cast<std::size_t>(grown), kGrowthPeak))
-            TooLong();
+            ThrowTooLong();
         std::unique_ptr<char, Free> bigger(Allocate(nullptr, grown));
         if (length)
             std::memcpy(bigger.get(), data, static_cast<std::size_t>(length));

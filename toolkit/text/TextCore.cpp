@@ -2,6 +2,7 @@
 
 #include "platform/MemoryRoom.h"
 #include "platform/SixLetters.h"
+#include "platform/TooLong.h"
 #include "toolkit/text/Cp1250.h"
 #include "toolkit/text/TextBounds.h"
 
@@ -56,11 +57,6 @@ constexpr std::size_t kLarge = 1 << 20;
 // measured at 1.1; a text of nothing but line breaks takes 2.
 constexpr double kInsertPeak = 2.0;
 
-[[noreturn]] void TooLong()
-{
-    throw std::length_error("The text is too long");
-}
-
 }  // namespace
 
 void TextCore::Register(Client* client)
@@ -84,7 +80,7 @@ std::string_view TextCore::Entering(qint64 from, qint64 to, std::u16string_view 
     }
     const std::size_t n = Cp1250EncodedSize(text);
     if (static_cast<qint64>(n) > MaxLength() - (buffer.Length() - (to - from)) || !FitsInMemory(n, kInsertPeak))
-        TooLong();
+        ThrowTooLong();
     char* out = buffer.Gap(to, static_cast<qint64>(n));
     Cp1250EncodeTo(text, out);
     Admit(out, n);
@@ -94,7 +90,7 @@ std::string_view TextCore::Entering(qint64 from, qint64 to, std::u16string_view 
 void TextCore::SetText(std::string text)
 {
     if (static_cast<qint64>(text.size()) > MaxLength())
-        TooLong();
+        ThrowTooLong();
     Tell([](Client& c) { c.PlacingText(); });
     buffer.SetText(std::move(text));
     columns.Clear();
@@ -322,7 +318,7 @@ void TextCore::Apply(qint64 from, qint64 to, std::string_view bytes)
 {
     const qint64 n = static_cast<qint64>(bytes.size());
     if (buffer.Length() - (to - from) > MaxLength() - n)
-        TooLong();
+        ThrowTooLong();
     buffer.Insert(to, bytes);
     buffer.Remove(from, to - from);
     columns.Changed(from, to - from, n);
