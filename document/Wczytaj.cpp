@@ -4,6 +4,7 @@
 #include "document/Kodowanie.h"
 #include "platform/HugePages.h"
 #include "platform/MemoryRoom.h"
+#include "platform/Paths.h"
 #include "platform/TooLong.h"
 
 #include <fcntl.h>
