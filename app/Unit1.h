@@ -68,6 +68,8 @@ private:
 
     std::string Nazwa;
     bool Zmieniony = false;
+    // The logout question was answered and the session goes on to end.
+    bool PuszczonyDoKoncaSesji = false;
 };
 
 extern TFMain* FMain;

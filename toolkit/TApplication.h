@@ -66,6 +66,7 @@ public:
 private:
     void Adopt(TForm* form);
     void Prepare();
+    quint32 MainWindowX11Id() const;
 
     std::unique_ptr<QApplication> ownedQt;
     QApplication* qt;
