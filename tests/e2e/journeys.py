@@ -294,6 +294,102 @@ class Closing(Journey):
         self.assertEqual(os.listdir(self.folder), [])
 
 
+class Logout(Journey):
+    """Logging out under an XSMP session manager (X11): a small one of the
+    tests' own, which prints what the program answers it. The question is
+    asked once per logout; Cancel, or Yes with the save dialog cancelled,
+    calls the logout off and keeps the window and the text; No, or Yes and
+    saved, lets the session end, and the window closes without asking
+    again."""
+
+    START_AT_SET_UP = False
+    QUESTION = Closing.QUESTION
+    question = Closing.question
+
+    def setUp(self):
+        super().setUp()
+        manager = os.environ.get("KARTOLIN_E2E_XSMP_MANAGER")
+        if not manager:
+            self.skipTest("KARTOLIN_E2E_XSMP_MANAGER names no session manager")
+        self.manager_log = "xsmp-%d" % len(self.session.processes)
+        self.manager = self.session._spawn([manager], self.manager_log, env=self.session.env)
+        listening = poll("the session manager listening", lambda: self.said("listening "))
+        self.start_program({"SESSION_MANAGER": listening[0].split(" ", 1)[1]})
+        poll("the program registered", lambda: self.said("registered"))
+
+    def tearDown(self):
+        super().tearDown()
+        self.session.end(self.manager)
+
+    def said(self, prefix):
+        return [line for line in self.session.log(self.manager_log).splitlines() if line.startswith(prefix)]
+
+    def log_out(self):
+        """Asks the session to end; returns the question."""
+        asked = len(self.said("interact-request"))
+        self.manager.send_signal(signal.SIGUSR1)
+        poll("the program asking to talk to the user", lambda: len(self.said("interact-request")) > asked)
+        return self.question()
+
+    def answered(self, count, cancel):
+        """Waits for the answer to logout number count; checks that the end was
+        called off, or that the session manager told the program to end."""
+        poll(f"answer {count}", lambda: len(self.said("save-yourself-done")) >= count,
+             seen=lambda: self.session.log(self.manager_log))
+        self.assertEqual(self.said("interact-done")[count - 1], f"interact-done cancel={int(cancel)}")
+        self.assertEqual(self.said("save-yourself-done")[count - 1],
+                         f"save-yourself-done success={int(not cancel)}")
+
+    def save_dialog(self):
+        """Qt's own: the session managers that speak XSMP are X11's."""
+        dialog = self.reader.window(self.app, "dialog", "Wskaż miejsce do zapisu")
+        name_box = self.reader.wait_for(dialog, "text", "Nazwa pliku:")
+        poll("the file name box's focus", lambda: self.reader.has_state(name_box, "focused"))
+        return dialog
+
+    def still_there(self, text):
+        self.reader.window(self.app, "frame", TITLE)
+        self.assertEqual(self.reader.windows(self.app), [("frame", TITLE)])
+        self.assertIsNone(self.program.poll())
+        self.assertEqual(self.reader.text(self.area), text)
+
+    def test_cancel_calls_it_off_and_the_next_logout_asks_again(self):
+        self.type_lines(["do zapisania"])
+        self.log_out()
+        self.session.keys("Escape")   # answers Cancel
+        self.answered(1, cancel=True)
+        self.still_there("do zapisania")
+
+        self.log_out()
+        self.session.keys("alt+n")
+        self.answered(2, cancel=False)
+        # The session ends the program: no second question holds it up.
+        self.assertEqual(self.wait_for_exit(), 0)
+        self.assertEqual(self.said("die"), ["die"])
+        self.assertEqual(os.listdir(self.folder), [])
+
+    def test_yes_saves_once_and_the_session_ends(self):
+        self.type_lines(["Zażółć"])
+        self.log_out()
+        self.session.keys("Return")   # Yes, focused
+        path = os.path.join(self.folder, "zapis.txt")
+        self.give_path(self.save_dialog(), path, saving=True)
+        self.answered(1, cancel=False)
+        self.assertEqual(self.wait_for_exit(), 0)
+        self.assertEqual(_read(path), b"Za\xbf\xf3\xb3\xe6")
+        self.assertEqual(os.listdir(self.folder), ["zapis.txt"])
+
+    def test_yes_with_the_save_dialog_cancelled_calls_it_off(self):
+        self.type_lines(["do zapisania"])
+        self.log_out()
+        self.session.keys("Return")
+        self.save_dialog()
+        self.session.keys("Escape")
+        self.answered(1, cancel=True)
+        self.still_there("do zapisania")
+        self.assertEqual(os.listdir(self.folder), [])
+
+
 class HiDpi(Journey):
     """The window is designed at 96 dots per inch: 604 x 414 pixels with its
     frame. At twice that resolution it is twice as large on the screen,
