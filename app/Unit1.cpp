@@ -191,6 +191,8 @@ void TFMain::FormEndSessionQuery(TObject* /*Sender*/, bool& CanEnd)
     PuszczonyDoKoncaSesji = false;
     CanEnd = ZapytajOZmiany();
     PuszczonyDoKoncaSesji = CanEnd;
+    if (CanEnd)
+        Application->AllowLogout();   // or the desktop would name the document once more
 }
 
 // Every change of the flag passes here: while the document is modified the

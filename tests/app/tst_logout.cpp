@@ -324,14 +324,17 @@ private slots:
     }
 
     // The session manager ends the session by closing the window: a question
-    // answered at the logout is not asked again then.
+    // answered at the logout is not asked again then, nor does the desktop's
+    // own logout screen name the document once more.
     void answeredLogout()
     {
         QFETCH(TModalResult, answer);
         QFETCH(bool, endAllowed);
         QFETCH(bool, typedAfter);
         QFETCH(int, askedAtClose);
+        QVERIFY(StartDesk(SessionManagerOnly));
         Type(QStringLiteral("abc"));
+        VerifyOneHeld();
         modal->answers.push_back(answer);
         if (answer == mrYes)
             modal->files.push_back(Path("a.txt"));
@@ -339,8 +342,11 @@ private slots:
         app->QueryEndSession(session);
         QCOMPARE(session.cancelled, !endAllowed);
         QCOMPARE(modal->boxes.size(), std::size_t(1));
-        if (typedAfter)   // the logout was called off by someone else, and the user types on
+        QTRY_COMPARE(Held(), endAllowed ? 0 : 1);
+        if (typedAfter) {   // the logout was called off by someone else, and the user types on
             Type(QStringLiteral("d"));
+            VerifyOneHeld();
+        }
         if (askedAtClose)
             modal->answers.push_back(mrNo);
         FMain->Zakocz1->Click();
