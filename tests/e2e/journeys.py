@@ -295,12 +295,11 @@ class Closing(Journey):
 
 
 class Logout(Journey):
-    """Logging out under an XSMP session manager (X11): a small one of the
-    tests' own, which prints what the program answers it. The question is
-    asked once per logout; Cancel, or Yes with the save dialog cancelled,
-    calls the logout off and keeps the window and the text; No, or Yes and
-    saved, lets the session end, and the window closes without asking
-    again."""
+    """Logging out under an XSMP session manager: on x11 a small one of the
+    tests' own, on mate the desktop's. The question is asked once per
+    logout; Cancel, or Yes with the save dialog cancelled, calls the logout
+    off and keeps the window and the text; No, or Yes and saved, lets the
+    session end, and the window closes without asking again."""
 
     START_AT_SET_UP = False
     QUESTION = Closing.QUESTION
@@ -308,50 +307,55 @@ class Logout(Journey):
 
     def setUp(self):
         super().setUp()
-        manager = os.environ.get("KARTOLIN_E2E_XSMP_MANAGER")
-        if not manager:
+        program = os.environ.get("KARTOLIN_E2E_XSMP_MANAGER")
+        if self.session.KIND == "x11" and not program:
             self.skipTest("KARTOLIN_E2E_XSMP_MANAGER names no session manager")
-        self.manager_log = "xsmp-%d" % len(self.session.processes)
-        self.manager = self.session._spawn([manager], self.manager_log, env=self.session.env)
-        listening = poll("the session manager listening", lambda: self.said("listening "))
-        self.start_program({"SESSION_MANAGER": listening[0].split(" ", 1)[1]})
-        poll("the program registered", lambda: self.said("registered"))
+        self.manager = self.session.xsmp_manager(program)
+        address = getattr(self.manager, "address", None)
+        self.start_program({"SESSION_MANAGER": address} if address else None)
+        poll("the program registered", self.manager.registered, seen=self.manager.log)
 
     def tearDown(self):
         super().tearDown()
-        self.session.end(self.manager)
-
-    def said(self, prefix):
-        return [line for line in self.session.log(self.manager_log).splitlines() if line.startswith(prefix)]
+        self.manager.stop()
 
     def log_out(self):
         """Asks the session to end; returns the question."""
-        asked = len(self.said("interact-request"))
-        self.manager.send_signal(signal.SIGUSR1)
-        poll("the program asking to talk to the user", lambda: len(self.said("interact-request")) > asked)
+        asked = self.manager.interactions()
+        self.manager.log_out()
+        poll("the program asking to talk to the user", lambda: self.manager.interactions() > asked,
+             seen=self.manager.log)
         return self.question()
 
     def answered(self, count, cancel):
-        """Waits for the answer to logout number count; checks that the end was
-        called off, or that the session manager told the program to end."""
-        poll(f"answer {count}", lambda: len(self.said("save-yourself-done")) >= count,
-             seen=lambda: self.session.log(self.manager_log))
-        self.assertEqual(self.said("interact-done")[count - 1], f"interact-done cancel={int(cancel)}")
-        self.assertEqual(self.said("save-yourself-done")[count - 1],
-                         f"save-yourself-done success={int(not cancel)}")
-
-    def save_dialog(self):
-        """Qt's own: the session managers that speak XSMP are X11's."""
-        dialog = self.reader.window(self.app, "dialog", "Wskaż miejsce do zapisu")
-        name_box = self.reader.wait_for(dialog, "text", "Nazwa pliku:")
-        poll("the file name box's focus", lambda: self.reader.has_state(name_box, "focused"))
-        return dialog
+        """Waits for the answer to logout number count: the end called off,
+        or let go on."""
+        poll(f"answer {count}", lambda: len(self.manager.answers()) >= count, seen=self.manager.log)
+        self.assertEqual(self.manager.answers()[count - 1], cancel, "InteractDone's cancel_shutdown")
+        if cancel and hasattr(self.manager, "cancelled"):
+            poll("the end of the session cancelled", lambda: self.manager.cancelled() >= count,
+                 seen=self.manager.log)
 
     def still_there(self, text):
         self.reader.window(self.app, "frame", TITLE)
         self.assertEqual(self.reader.windows(self.app), [("frame", TITLE)])
         self.assertIsNone(self.program.poll())
+        self.assertFalse(self.manager.ended())
         self.assertEqual(self.reader.text(self.area), text)
+
+    def ended(self):
+        """The session ends the program: no second question holds it up."""
+        self.assertEqual(self.wait_for_exit(), 0)
+        poll("the session ended", self.manager.ended, seen=self.manager.log)
+
+    def save_dialog(self, typing=True):
+        """Qt's own: the session managers that speak XSMP are X11's. Typed
+        into, once its name box has the focus."""
+        dialog = self.reader.window(self.app, "dialog", "Wskaż miejsce do zapisu")
+        if typing:
+            name_box = self.reader.wait_for(dialog, "text", "Nazwa pliku:")
+            poll("the file name box's focus", lambda: self.reader.has_state(name_box, "focused"))
+        return dialog
 
     def test_cancel_calls_it_off_and_the_next_logout_asks_again(self):
         self.type_lines(["do zapisania"])
@@ -363,9 +367,7 @@ class Logout(Journey):
         self.log_out()
         self.session.keys("alt+n")
         self.answered(2, cancel=False)
-        # The session ends the program: no second question holds it up.
-        self.assertEqual(self.wait_for_exit(), 0)
-        self.assertEqual(self.said("die"), ["die"])
+        self.ended()
         self.assertEqual(os.listdir(self.folder), [])
 
     def test_yes_saves_once_and_the_session_ends(self):
@@ -375,7 +377,7 @@ class Logout(Journey):
         path = os.path.join(self.folder, "zapis.txt")
         self.give_path(self.save_dialog(), path, saving=True)
         self.answered(1, cancel=False)
-        self.assertEqual(self.wait_for_exit(), 0)
+        self.ended()
         self.assertEqual(_read(path), b"Za\xbf\xf3\xb3\xe6")
         self.assertEqual(os.listdir(self.folder), ["zapis.txt"])
 
@@ -383,11 +385,30 @@ class Logout(Journey):
         self.type_lines(["do zapisania"])
         self.log_out()
         self.session.keys("Return")
-        self.save_dialog()
+        self.save_dialog(typing=False)
         self.session.keys("Escape")
         self.answered(1, cancel=True)
         self.still_there("do zapisania")
         self.assertEqual(os.listdir(self.folder), [])
+
+
+class SessionHold(Journey):
+    """GNOME's family of session managers (mate here) list the editor's
+    hold, with its desktop entry id, reason and window, while the document
+    is modified, and not once it is saved."""
+
+    def test_held_while_modified_released_on_save(self):
+        manager = self.session.xsmp_manager()
+        self.assertEqual(manager.inhibitors(), [])
+        self.type_lines(["x"])
+        window = int(self.session.xdotool_output("search", "--onlyvisible", "--pid", str(self.program.pid),
+                                                 "--name", "^Kartolin$").split()[0])
+        held = ("kartolin", "Zawartość została zmieniona.", 1, window)
+        poll("the hold", lambda: manager.inhibitors() == [held], seen=manager.inhibitors)
+        dialog = self.file_dialog("a", "Wskaż miejsce do zapisu")
+        self.give_path(dialog, os.path.join(self.folder, "zapis.txt"), saving=True)
+        self.wait_for_title(TITLE + DASH + "zapis.txt")
+        poll("no hold", lambda: manager.inhibitors() == [], seen=manager.inhibitors)
 
 
 class HiDpi(Journey):

@@ -4,6 +4,11 @@
     gnome    the same X server under GNOME's name, with Qt's GTK platform
              theme: GNOME's dialog-button layout and GTK's file dialogs
     wayland  sway without a screen; the editor is a native Wayland client
+    mate     the x11 desktop under MATE's session manager, which speaks XSMP
+             and GNOME's session interface on the bus
+
+Logging out: a session manager of the tests' own (xsmp_manager) on x11, or
+the desktop's own on mate, each read back from what it prints.
 
 Each has a session bus with the accessibility bus behind it, and helpers
 that read the windows the way a screen reader does and type the way a user
@@ -11,6 +16,7 @@ does."""
 
 import os
 import pwd
+import re
 import select
 import shutil
 import signal
@@ -226,6 +232,11 @@ class XSession(Session):
         self._spawn(["openbox", "--sm-disable"], "openbox", env=self.env)
         poll("the window manager", self._window_manager_running, timeout=15)
 
+    def xsmp_manager(self, program):
+        """A session manager of the tests' own, for the programs started
+        with its address in SESSION_MANAGER."""
+        return XsmpManager(self, program)
+
     def _window_manager_running(self):
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
                              capture_output=True, text=True, timeout=5).stdout
@@ -261,6 +272,141 @@ class GnomeSession(XSession):
                        QT_QPA_PLATFORMTHEME="gtk3")
     FILE_DIALOGS = "gtk"
     KIND = "gnome"
+
+
+class XsmpManager:
+    """The tests' own XSMP session manager in a session: every line it
+    prints is a step of a logout (see xsmp_manager.cpp)."""
+
+    def __init__(self, session, program):
+        self.session = session
+        self.name = "xsmp-%d" % len(session.processes)
+        self.process = session._spawn([program], self.name, env=session.env)
+        listening = poll("the session manager listening", lambda: self._said("listening "))
+        self.address = listening[0].split(" ", 1)[1]
+
+    def _said(self, prefix):
+        return [line for line in self.session.log(self.name).splitlines() if line.startswith(prefix)]
+
+    def registered(self):
+        return bool(self._said("registered"))
+
+    def log_out(self):
+        self.process.send_signal(signal.SIGUSR1)
+
+    def interactions(self):
+        return len(self._said("interact-request"))
+
+    def answers(self):
+        """Per logout answered: InteractDone's cancel_shutdown."""
+        return [line.endswith("=1") for line in self._said("interact-done cancel=")]
+
+    def ended(self):
+        return bool(self._said("die"))
+
+    def log(self):
+        return self.session.log(self.name)
+
+    def stop(self):
+        self.session.end(self.process)
+
+
+class MateSession(XSession):
+    """The X11 desktop (openbox) under mate-session, with no components of
+    MATE's own required: the session manager alone, as in a MATE session,
+    and one of GNOME's family on the bus (org.gnome.SessionManager)."""
+
+    KIND = "mate"
+
+    def _start_desktop(self):
+        super()._start_desktop()
+        mate = shutil.which("mate-session")
+        if not mate:
+            raise NoDisplayServer("mate-session is not installed")
+        settings = os.path.join(self.env["XDG_CONFIG_HOME"], "glib-2.0", "settings")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "keyfile"), "w") as f:
+            f.write("[org/mate/session]\n"
+                    "required-components-list=@as []\n"
+                    "default-session=@as []\n"
+                    "logout-prompt=false\n"
+                    "auto-save-session=false\n")
+        # None of the machine's autostart programs: the journeys start theirs.
+        nothing = os.path.join(self.root, "xdg")
+        os.mkdir(nothing)
+        self.manager_process = self._spawn(
+            [mate, "--debug"], "mate-session",
+            env=dict(self.env, GSETTINGS_BACKEND="keyfile", XDG_CONFIG_DIRS=nothing))
+        try:
+            found = poll("mate-session's XSMP address",
+                         lambda: re.search(r"GsmXsmpServer: SESSION_MANAGER=(\S+)", self.log("mate-session")),
+                         timeout=15)
+            poll("mate-session running", lambda: "starting phase RUNNING" in self.log("mate-session"),
+                 timeout=15)
+        except AssertionError as error:
+            raise NoDisplayServer(f"{error}: {self.log('mate-session').strip()[-300:]}")
+        self.env["SESSION_MANAGER"] = found.group(1)
+
+    def xsmp_manager(self, program=None):
+        """The desktop's own session manager; program is not needed."""
+        return MateManager(self)
+
+
+class MateManager:
+    """mate-session, read from its debug output."""
+
+    def __init__(self, session):
+        self.session = session
+        self.logouts = 0
+
+    def _log(self):
+        return self.session.log("mate-session")
+
+    def registered(self):
+        return "received RegisterClient" in self._log()
+
+    def log_out(self):
+        self.session._run("gdbus", "call", "--session", "--dest", "org.gnome.SessionManager",
+                          "--object-path", "/org/gnome/SessionManager",
+                          "--method", "org.gnome.SessionManager.Logout", "1",
+                          stdout=subprocess.DEVNULL)
+
+    def interactions(self):
+        return len(re.findall(r"received InteractRequest", self._log()))
+
+    def answers(self):
+        return [cancel == "True" for cancel in
+                re.findall(r"received InteractDone\(cancel_shutdown = (\w+)\)", self._log())]
+
+    def ended(self):
+        return self.session.manager_process.poll() is not None
+
+    def cancelled(self):
+        return self._log().count("Cancelling the end of session")
+
+    def inhibitors(self):
+        """What the session manager holds: (app id, reason, flags, window) each."""
+        def call(path, method):
+            out = self.session._run("gdbus", "call", "--session", "--dest", "org.gnome.SessionManager",
+                                    "--object-path", path, "--method", method,
+                                    capture_output=True, text=True).stdout
+            return out
+        listed = re.findall(r"'(/[^']*)'", call("/org/gnome/SessionManager",
+                                                "org.gnome.SessionManager.GetInhibitors"))
+        held = []
+        for path in listed:
+            values = [call(path, "org.gnome.SessionManager.Inhibitor." + m)
+                      for m in ("GetAppId", "GetReason", "GetFlags", "GetToplevelXid")]
+            held.append((re.search(r"'(.*)'", values[0]).group(1), re.search(r"'(.*)'", values[1]).group(1),
+                         int(re.search(r"uint32 (\d+)", values[2]).group(1)),
+                         int(re.search(r"uint32 (\d+)", values[3]).group(1))))
+        return held
+
+    def log(self):
+        return self._log()
+
+    def stop(self):
+        pass
 
 
 class WaylandSession(Session):
@@ -369,7 +515,7 @@ bindsym Mod1+F4 kill
         self._run("grim", path)
 
 
-KINDS = {"x11": XSession, "gnome": GnomeSession, "wayland": WaylandSession}
+KINDS = {"x11": XSession, "gnome": GnomeSession, "wayland": WaylandSession, "mate": MateSession}
 
 
 def _marked_processes(root):
