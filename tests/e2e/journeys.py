@@ -9,6 +9,7 @@ The desktops are those of xsession.py; x11 when none is named. Exits 77
 (skipped) when the desktop's display server cannot be started here."""
 
 import os
+import re
 import signal
 import sys
 import tempfile
@@ -409,6 +410,56 @@ class SessionHold(Journey):
         self.give_path(dialog, os.path.join(self.folder, "zapis.txt"), saving=True)
         self.wait_for_title(TITLE + DASH + "zapis.txt")
         poll("no hold", lambda: manager.inhibitors() == [], seen=manager.inhibitors)
+
+
+class Transient(Journey):
+    """On Wayland the boxes are windows of the program's own, each made a
+    child of the main window (xdg_toplevel.set_parent), so that the
+    compositor keeps them over it and takes them for part of the program.
+    The compositor's tree does not show that link; the program's own
+    protocol log (WAYLAND_DEBUG) does."""
+
+    START_AT_SET_UP = False
+
+    def setUp(self):
+        super().setUp()
+        self.log_name = "program-%d" % len(self.session.processes)
+        self.start_program({"WAYLAND_DEBUG": "1"})
+
+    def parent_of_newest(self):
+        """(the main window's toplevel, the parent set on the newest one)."""
+        toplevels, parents = [], {}
+        for line in self.session.log(self.log_name).splitlines():
+            created = re.search(r"-> xdg_surface@\d+\.get_toplevel\(new id (xdg_toplevel@\d+)\)", line)
+            if created:
+                toplevels.append(created.group(1))
+                parents[created.group(1)] = None
+            parent = re.search(r"-> (xdg_toplevel@\d+)\.set_parent\((.*)\)", line)
+            if parent:
+                parents[parent.group(1)] = parent.group(2)
+        if len(toplevels) < 2:
+            return toplevels
+        return toplevels[0], parents[toplevels[-1]]
+
+    def verify_child_of_main(self, what):
+        found = poll(f"{what} made a child of the main window",
+                     lambda: (lambda t: len(t) == 2 and t[0] == t[1] and t)(self.parent_of_newest()),
+                     seen=self.parent_of_newest)
+        self.assertEqual(found[0], found[1])
+
+    def test_question_and_about_box_are_children_of_the_main_window(self):
+        self.type_lines(["x"])
+        self.choose("p", "Plik", "n")   # Nowy
+        self.reader.window(self.app, "alert", "Warning")
+        self.verify_child_of_main("the question")
+        self.session.keys("Escape")
+        self.reader.window(self.app, "frame", TITLE)
+
+        self.choose("p", "Plik", "p")   # O programie
+        poll("the About box", lambda: len(self.reader.windows(self.app)) == 2, seen=lambda: self.reader.windows(self.app))
+        self.verify_child_of_main("the About box")
+        self.session.keys("Return")
+        self.reader.window(self.app, "frame", TITLE)
 
 
 class HiDpi(Journey):
