@@ -83,7 +83,9 @@ public:
     }
 
 protected:
-    // The box has its final size now, and is not yet on the screen.
+    // The box has its final size now, and is not yet on the screen. Its
+    // inside is centred, as Qt centres a box of no parent; the frame above
+    // and to the left of it is taken to be the main window's.
     void showEvent(QShowEvent* event) override
     {
         QMessageBox::showEvent(event);
@@ -91,8 +93,10 @@ protected:
         QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
         if (!screen)
             return;
+        const QPoint frame = main ? main->geometry().topLeft() - main->pos() : QPoint();
         const QRect area = screen->availableGeometry();
-        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+        move(area.left() + (area.width() - width()) / 2 - frame.x(),
+             area.top() + (area.height() - height()) / 2 - frame.y());
     }
 };
 
