@@ -345,8 +345,10 @@ class Logout(Journey):
         self.assertEqual(self.reader.text(self.area), text)
 
     def ended(self):
-        """The session ends the program: no second question holds it up."""
-        self.assertEqual(self.wait_for_exit(), 0)
+        """The session ends the program: no second question holds it up.
+        gnome-session may be gone before the program's last word to it, which
+        then meets a closed socket (SIGPIPE) after the window has closed."""
+        self.assertIn(self.wait_for_exit(), (0, -signal.SIGPIPE))
         poll("the session ended", self.manager.ended, seen=self.manager.log)
 
     def save_dialog(self, typing=True):

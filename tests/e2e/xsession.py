@@ -6,6 +6,7 @@
     wayland  sway without a screen; the editor is a native Wayland client
     mate     the x11 desktop under MATE's session manager, which speaks XSMP
              and GNOME's session interface on the bus
+    gnome-session  the same under GNOME's session manager
 
 Logging out: a session manager of the tests' own (xsmp_manager) on x11, or
 the desktop's own on mate, each read back from what it prints.
@@ -311,18 +312,46 @@ class XsmpManager:
         self.session.end(self.process)
 
 
-class MateSession(XSession):
-    """The X11 desktop (openbox) under mate-session, with no components of
-    MATE's own required: the session manager alone, as in a MATE session,
-    and one of GNOME's family on the bus (org.gnome.SessionManager)."""
+class GsmSession(XSession):
+    """The X11 desktop (openbox) under a session manager of GNOME's family,
+    with no components of the desktop's own required: the session manager
+    alone, speaking XSMP and GNOME's session interface on the bus
+    (org.gnome.SessionManager). Run with --debug, it says what it decides."""
 
-    KIND = "mate"
+    PROGRAM = None   # the session manager's program
+    LOG = "session-manager"
 
     def _start_desktop(self):
         super()._start_desktop()
-        mate = shutil.which("mate-session")
-        if not mate:
-            raise NoDisplayServer("mate-session is not installed")
+        program = shutil.which(self.PROGRAM[0])
+        if not program:
+            raise NoDisplayServer(f"{self.PROGRAM[0]} is not installed")
+        # None of the machine's autostart programs: the journeys start theirs.
+        nothing = os.path.join(self.root, "xdg")
+        os.mkdir(nothing)
+        self.manager_process = self._spawn([program, *self.PROGRAM[1:]], self.LOG,
+                                           env=dict(self.env, XDG_CONFIG_DIRS=nothing, **self._configure()))
+        try:
+            found = poll("the session manager's XSMP address",
+                         lambda: re.search(r"GsmXsmpServer: SESSION_MANAGER=(\S+)", self.log(self.LOG)),
+                         timeout=15)
+            poll("the session running", lambda: "starting phase RUNNING" in self.log(self.LOG), timeout=15)
+        except AssertionError as error:
+            raise NoDisplayServer(f"{error}: {self.log(self.LOG).strip()[-300:]}")
+        self.env["SESSION_MANAGER"] = found.group(1)
+
+    def xsmp_manager(self, program=None):
+        """The desktop's own session manager; program is not needed."""
+        return GsmManager(self)
+
+
+class MateSession(GsmSession):
+    """MATE's session manager."""
+
+    KIND = "mate"
+    PROGRAM = ["mate-session", "--debug"]
+
+    def _configure(self):
         settings = os.path.join(self.env["XDG_CONFIG_HOME"], "glib-2.0", "settings")
         os.makedirs(settings)
         with open(os.path.join(settings, "keyfile"), "w") as f:
@@ -331,36 +360,58 @@ class MateSession(XSession):
                     "default-session=@as []\n"
                     "logout-prompt=false\n"
                     "auto-save-session=false\n")
-        # None of the machine's autostart programs: the journeys start theirs.
-        nothing = os.path.join(self.root, "xdg")
-        os.mkdir(nothing)
-        self.manager_process = self._spawn(
-            [mate, "--debug"], "mate-session",
-            env=dict(self.env, GSETTINGS_BACKEND="keyfile", XDG_CONFIG_DIRS=nothing))
+        return {"GSETTINGS_BACKEND": "keyfile"}
+
+
+class GnomeSmSession(GsmSession):
+    """GNOME's session manager (gnome-session), with a session of no
+    components; GNOME Shell, which would draw its logout dialog, is not
+    there. It will not start without a system bus: it gets an empty one."""
+
+    KIND = "gnome-session"
+    PROGRAM = ["/usr/libexec/gnome-session-binary", "--debug", "--builtin", "--session=kartolin-e2e"]
+
+    def _configure(self):
+        sessions = os.path.join(self.env["XDG_CONFIG_HOME"], "gnome-session", "sessions")
+        os.makedirs(sessions)
+        with open(os.path.join(sessions, "kartolin-e2e.session"), "w") as f:
+            f.write("[GNOME Session]\nName=Kartolin e2e\nRequiredComponents=\n")
+        config = os.path.join(self.root, "system-bus.conf")
+        with open(config, "w") as f:
+            f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        reader, writer = os.pipe()
         try:
-            found = poll("mate-session's XSMP address",
-                         lambda: re.search(r"GsmXsmpServer: SESSION_MANAGER=(\S+)", self.log("mate-session")),
-                         timeout=15)
-            poll("mate-session running", lambda: "starting phase RUNNING" in self.log("mate-session"),
-                 timeout=15)
-        except AssertionError as error:
-            raise NoDisplayServer(f"{error}: {self.log('mate-session').strip()[-300:]}")
-        self.env["SESSION_MANAGER"] = found.group(1)
-
-    def xsmp_manager(self, program=None):
-        """The desktop's own session manager; program is not needed."""
-        return MateManager(self)
+            self._spawn(["dbus-daemon", "--config-file", config, "--nofork", f"--print-address={writer}"],
+                        "system-bus", pass_fds=(writer,), env=self.env)
+            os.close(writer)
+            writer = -1
+            address = _read_line(reader, 15, "the system bus")
+        finally:
+            os.close(reader)
+            if writer >= 0:
+                os.close(writer)
+        return {"DBUS_SYSTEM_BUS_ADDRESS": address}
 
 
-class MateManager:
-    """mate-session, read from its debug output."""
+class GsmManager:
+    """A session manager of GNOME's family, read from its debug output."""
 
     def __init__(self, session):
         self.session = session
         self.logouts = 0
 
     def _log(self):
-        return self.session.log("mate-session")
+        return self.session.log(self.session.LOG)
 
     def registered(self):
         return "received RegisterClient" in self._log()
@@ -515,7 +566,8 @@ bindsym Mod1+F4 kill
         self._run("grim", path)
 
 
-KINDS = {"x11": XSession, "gnome": GnomeSession, "wayland": WaylandSession, "mate": MateSession}
+KINDS = {"x11": XSession, "gnome": GnomeSession, "wayland": WaylandSession, "mate": MateSession,
+         "gnome-session": GnomeSmSession}
 
 
 def _marked_processes(root):
