@@ -1,7 +1,6 @@
 #include "toolkit/PortalInhibitor.h"
 
 #include <QDBusConnection>
-#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -28,10 +27,11 @@ QString AppId()
     return entry.isEmpty() ? QCoreApplication::applicationName() : entry;
 }
 
-bool NobodyThere(const QDBusMessage& reply)
+// The bus answered, not the session manager: none there, or none this
+// program may reach (a sandbox's filter).
+bool FromTheBus(const QDBusMessage& reply)
 {
-    return QDBusError(reply).type() == QDBusError::ServiceUnknown
-        || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+    return reply.errorName().startsWith(QLatin1String("org.freedesktop.DBus.Error."));
 }
 
 } // namespace
@@ -111,9 +111,9 @@ void PortalInhibitor::Send(const QDBusMessage& call, void (PortalInhibitor::*ans
 void PortalInhibitor::SessionAnswered(const QDBusMessage& reply)
 {
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        if (NobodyThere(reply) && wanted)
+        if (FromTheBus(reply) && wanted)
             InhibitPortal();
-        return;   // it refused: the session ends as it would anyway
+        return;   // or it refused: the session ends as it would anyway
     }
     const QDBusPendingReply<uint> answer = reply;
     if (answer.isError())
