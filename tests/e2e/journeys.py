@@ -326,7 +326,17 @@ class Logout(Journey):
         self.manager.log_out()
         poll("the program asking to talk to the user", lambda: self.manager.interactions() > asked,
              seen=self.manager.log)
+        self.manager.logout_screen()
+        self.to_front("Warning")
         return self.question()
+
+    def to_front(self, title):
+        """Clicks on the program's window of that title, as a user does to
+        reach it: a desktop's own logout dialog (MATE's lists the program
+        as soon as it asks to talk to the user) may have come up over it."""
+        ids = poll(f"the window {title!r}", lambda: self.session.xdotool_output(
+            "search", "--onlyvisible", "--pid", str(self.program.pid), "--name", f"^{title}$").split())
+        self.session.xdotool("windowactivate", "--sync", ids[-1])
 
     def answered(self, count, cancel):
         """Waits for the answer to logout number count: the end called off,
@@ -354,6 +364,7 @@ class Logout(Journey):
     def save_dialog(self, typing=True):
         """Qt's own: the session managers that speak XSMP are X11's. Typed
         into, once its name box has the focus."""
+        self.to_front("Wskaż miejsce do zapisu")
         dialog = self.reader.window(self.app, "dialog", "Wskaż miejsce do zapisu")
         if typing:
             name_box = self.reader.wait_for(dialog, "text", "Nazwa pliku:")

@@ -305,6 +305,9 @@ class XsmpManager:
     def ended(self):
         return bool(self._said("die"))
 
+    def logout_screen(self):
+        """It draws no logout dialog of its own."""
+
     def log(self):
         return self.session.log(self.name)
 
@@ -434,6 +437,16 @@ class GsmManager:
 
     def cancelled(self):
         return self._log().count("Cancelling the end of session")
+
+    def logout_screen(self):
+        """Waits for the session manager's own logout dialog, where it draws
+        one: MATE's lists what holds the logout as soon as a program asks to
+        talk to the user. (gnome-session leaves that to GNOME Shell.)"""
+        if "GsmInhibitDialog" not in self._log() and self.session.KIND != "mate":
+            return
+        pid = str(self.session.manager_process.pid)
+        poll("the session manager's logout dialog", lambda: self.session.xdotool_output(
+            "search", "--onlyvisible", "--pid", pid, "--name", ".*").split(), seen=self.log)
 
     def inhibitors(self):
         """What the session manager holds: (app id, reason, flags, window) each."""
