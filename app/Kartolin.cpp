@@ -1,4 +1,5 @@
-// The program entry. The command line is left to Qt's own options.
+// The program entry. It takes no arguments: nothing on the command line
+// changes what it does.
 
 #include "app/Unit1.h"
 #include "toolkit/TApplication.h"

@@ -5,6 +5,8 @@
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
 #include "toolkit/Dialogs.h"
+#include "toolkit/Dispatch.h"
+#include "toolkit/Modal.h"
 #include "toolkit/SysUtils.h"
 #include "toolkit/TApplication.h"
 #include "toolkit/WaitCursor.h"
@@ -28,6 +30,7 @@ constexpr int kBrakFolderu = 3;
 
 const char* const pytanieOZmiany = "Zawartość została zmieniona. Czy chcesz zapisać zmiany?";
 const char* const powodBlokady = "Zawartość została zmieniona.";
+const char* const pytanieOZastapienie = "Plik został zmieniony przez inny program. Czy chcesz go zastąpić?";
 
 } // namespace
 
@@ -81,6 +84,7 @@ void TFMain::Oproznij()
     Pole->Clear();
     Pole->ClearUndo();
     SetNazwa("");
+    Tozsamosc = FileIdentity();
 }
 
 void TFMain::ZapiszOgolnie()
@@ -91,20 +95,53 @@ void TFMain::ZapiszOgolnie()
         ZapiszJako();
 }
 
+// The kernel finds the file; it is compared with the one read or written
+// last; then the writer chooses its way.
 void TFMain::Zapisz()
 {
-    {
-        TWaitCursor czekaj;
-        ZapiszLinie(Nazwa, LiniePola(*Pole));
+    const SaveTarget cel(Nazwa, Tozsamosc);
+    if (cel.ChangedByOthers() && !ZapytajOZastapienie())
+        return;
+    ZapiszDo(cel);
+}
+
+// No is the safe answer, so it takes Enter and Esc.
+bool TFMain::ZapytajOZastapienie()
+{
+    MessageBoxRequest pytanie;
+    pytanie.Caption = Application->Title();
+    pytanie.Text = QString::fromUtf8(pytanieOZastapienie);
+    pytanie.Type = mtWarning;
+    pytanie.Buttons = {mbYes, mbNo};
+    pytanie.DefaultButton = mbNo;
+    pytanie.EscapeButton = mbNo;
+    return Application->Modal().ShowMessageBox(pytanie) == mrYes;
+}
+
+// A failure after the file was written to is still reported, but the disk
+// decides: when the new content is in place all the same, the document is
+// saved; either way the next save expects the file as the failure left it.
+void TFMain::ZapiszDo(const SaveTarget& cel)
+{
+    TWaitCursor czekaj;
+    try {
+        Tozsamosc = ZapiszLinie(cel, LiniePola(*Pole));
+    } catch (const EAfterWriting& e) {
+        Tozsamosc = e.Now;
+        if (e.Saved)
+            SetZmieniony(false);
+        throw;
     }
     SetZmieniony(false);
 }
 
+// A path chosen in the dialog is written without a question, whatever is there.
 void TFMain::ZapiszJako()
 {
     if (!SaveDialog1->Execute())
         return;
     SetNazwa(SaveDialog1->FileName);
+    Tozsamosc = FileIdentity();
     Zapisz();
 }
 
@@ -127,7 +164,7 @@ void TFMain::Otwrz1Click(TObject* /*Sender*/)
         OdrzucNazwe(e.what());
         return;
     } catch (const std::exception& e) {
-        OdrzucNazwe(e.what());
+        OdrzucNazwe(Message(e));
         return;
     }
     // The text is in place: a failing close is only reported.
@@ -137,7 +174,9 @@ void TFMain::Otwrz1Click(TObject* /*Sender*/)
 void TFMain::WczytajDoPola(OtwartyPlik& plik)
 {
     TWaitCursor czekaj;
+    Tozsamosc = NoFileIdentity();   // a file that turns up where none was is asked about
     std::string tekst = Wczytaj(Nazwa, plik, Pole->MaxLength());
+    Tozsamosc = IdentityOfOpened(plik.Get());
     Pole->SetText(std::move(tekst));
     SetZmieniony(false);
 }

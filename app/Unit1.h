@@ -2,6 +2,8 @@
 // The main window: the one text area, the menu, the status bar, the two file
 // dialogs and the document state. One method per command or event.
 
+#include "document/FileIdentity.h"
+#include "document/SaveTarget.h"
 #include "document/Wczytaj.h"
 #include "toolkit/TFileDialog.h"
 #include "toolkit/TForm.h"
@@ -65,11 +67,16 @@ private:
     void WczytajDoPola(OtwartyPlik& plik);
     void OdrzucNazwe(const std::string& komunikat);
     void SetZmieniony(bool zmieniony);
+    bool ZapytajOZastapienie();
+    void ZapiszDo(const SaveTarget& cel);
 
     std::string Nazwa;
     bool Zmieniony = false;
     // The logout question was answered and the session goes on to end.
     bool PuszczonyDoKoncaSesji = false;
+    // What the document's file was when last read or written; a save asks
+    // before writing over what another program has made of it.
+    FileIdentity Tozsamosc;
 };
 
 extern TFMain* FMain;

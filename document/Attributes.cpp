@@ -2,17 +2,17 @@
 
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Sizes are asked first; an attribute that grows meanwhile is asked again.
+// Sizes are asked first; a list or value that grows meanwhile is asked again.
 template <class Get>
-bool ReadGrowing(std::vector<char>& into, Get get)
+bool ReadGrowing(std::string& into, Get get)
 {
     for (;;) {
         ssize_t n = get(nullptr, 0);
@@ -29,28 +29,107 @@ bool ReadGrowing(std::vector<char>& into, Get get)
     }
 }
 
+// An O_PATH descriptor takes no f*xattr call; its /proc name takes the path ones.
+std::string ProcPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool ListNames(int fd, std::string& names)
+{
+    if (ReadGrowing(names, [&](char* out, std::size_t size) { return ::flistxattr(fd, out, size); }))
+        return true;
+    if (errno != EBADF)
+        return false;
+    const std::string path = ProcPath(fd);
+    return ReadGrowing(names, [&](char* out, std::size_t size) { return ::listxattr(path.c_str(), out, size); });
+}
+
+bool ReadValue(int fd, const char* name, std::string& value)
+{
+    if (ReadGrowing(value, [&](char* out, std::size_t size) { return ::fgetxattr(fd, name, out, size); }))
+        return true;
+    if (errno != EBADF)
+        return false;
+    const std::string path = ProcPath(fd);
+    return ReadGrowing(value, [&](char* out, std::size_t size) { return ::getxattr(path.c_str(), name, out, size); });
+}
+
+std::vector<std::string> Split(const std::string& names)
+{
+    std::vector<std::string> result;
+    for (const char* name = names.data(); name < names.data() + names.size(); name += std::strlen(name) + 1)
+        result.emplace_back(name);
+    return result;
+}
+
+bool Set(int fd, const std::pair<std::string, std::string>& attribute)
+{
+    return ::fsetxattr(fd, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0) == 0;
+}
+
+AttributeList Sorted(AttributeList list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
 }  // namespace
 
-bool CopyAttributes(const std::string& from, int to)
+std::optional<AttributeList> ReadAttributes(int fd)
 {
-    std::vector<char> names;
-    if (!ReadGrowing(names, [&](char* out, std::size_t size) { return ::listxattr(from.c_str(), out, size); }))
-        return errno == ENOTSUP;  // a file system without them has none to lose
-    std::set<std::string> kept;
-    std::vector<char> value;
-    for (const char* name = names.data(); name < names.data() + names.size(); name += std::strlen(name) + 1) {
-        if (!ReadGrowing(value, [&](char* out, std::size_t size) { return ::getxattr(from.c_str(), name, out, size); }))
-            return false;
-        if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0)
-            return false;
-        kept.insert(name);
+    std::string names;
+    if (!ListNames(fd, names))
+        return std::nullopt;
+    AttributeList attributes;
+    for (const std::string& name : Split(names)) {
+        std::string value;
+        if (!ReadValue(fd, name.c_str(), value)) {
+            if (errno == ENODATA)
+                continue;  // removed since it was listed
+            return std::nullopt;
+        }
+        attributes.emplace_back(name, std::move(value));
     }
-    // A new file takes its folder's default ACL, which the old one may not
-    // have had: nobody gains access by a save.
-    if (!ReadGrowing(names, [&](char* out, std::size_t size) { return ::flistxattr(to, out, size); }))
+    return attributes;
+}
+
+bool GiveAttributes(int fd, const AttributeList& attributes)
+{
+    for (const auto& attribute : attributes)
+        if (!Set(fd, attribute))
+            return false;
+    std::string names;
+    if (!ListNames(fd, names))
+        return errno == ENOTSUP && attributes.empty();
+    for (const std::string& name : Split(names)) {
+        const bool kept = std::any_of(attributes.begin(), attributes.end(), [&](const auto& a) { return a.first == name; });
+        if (!kept && ::fremovexattr(fd, name.c_str()) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool RestoreLostAttributes(int fd, const AttributeList& attributes)
+{
+    const std::optional<AttributeList> now = ReadAttributes(fd);
+    if (!now)
         return false;
-    for (const char* name = names.data(); name < names.data() + names.size(); name += std::strlen(name) + 1)
-        if (!kept.count(name) && ::fremovexattr(to, name) != 0)
+    for (const auto& attribute : attributes)
+        if (std::find(now->begin(), now->end(), attribute) == now->end() && !Set(fd, attribute))
             return false;
     return true;
+}
+
+bool ShowsAll(int fd, const struct stat& old, const AttributeList& attributes)
+{
+    struct stat now;
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid || (now.st_mode & 07777) != (old.st_mode & 07777))
+        return false;
+    const std::optional<AttributeList> shown = ReadAttributes(fd);
+    if (!shown)
+        return errno == ENOTSUP && attributes.empty();
+    return Sorted(*shown) == Sorted(attributes);
 }

@@ -42,6 +42,15 @@ int OpenRetrying(const char* path, int flags, mode_t mode)
     return fd;
 }
 
+int OpenAtRetrying(int folder, const char* name, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = ::openat(folder, name, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 std::string FolderOf(const std::string& path)
 {
     std::size_t end = path.size();
@@ -51,4 +60,10 @@ std::string FolderOf(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }

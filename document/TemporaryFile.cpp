@@ -33,16 +33,15 @@ std::string RandomSuffix()
 TemporaryFile::~TemporaryFile()
 {
     if (!named.empty())
-        ::unlink(named.c_str());
+        ::unlinkat(folder, named.c_str(), 0);
 }
 
-bool TemporaryFile::Create(const std::string& folder_, const std::string& name_, mode_t mode)
+bool TemporaryFile::Create(const std::string& name_, mode_t mode)
 {
-    folder = folder_.back() == '/' ? folder_ : folder_ + "/";
     name = name_;
-    file = Descriptor(OpenRetrying(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    file = Descriptor(OpenAtRetrying(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (file.IsOpen()) {
-        unnamed = "/proc/self/fd/" + std::to_string(file.Get());
+        unnamed = true;
         return true;
     }
     // File systems without unnamed files say so in one of these ways.
@@ -50,7 +49,8 @@ bool TemporaryFile::Create(const std::string& folder_, const std::string& name_,
         return false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const std::string candidate = HiddenName();
-        file = Descriptor(OpenRetrying(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode));
+        file = Descriptor(OpenAtRetrying(folder, candidate.c_str(),
+                                         O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
         if (file.IsOpen()) {
             named = candidate;
             return true;
@@ -64,32 +64,32 @@ bool TemporaryFile::Create(const std::string& folder_, const std::string& name_,
 // Long names are cut so that the hidden one still fits the file system.
 std::string TemporaryFile::HiddenName() const
 {
-    return folder + "." + name.substr(0, 200) + "." + RandomSuffix();
+    return "." + name.substr(0, 200) + "." + RandomSuffix();
 }
 
 // Unnamed files get a name through /proc; AT_EMPTY_PATH needs a capability
 // most users lack, but serves where /proc is not mounted.
 bool TemporaryFile::Name(const std::string& as)
 {
-    if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, as.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    const std::string proc = "/proc/self/fd/" + std::to_string(file.Get());
+    if (::linkat(AT_FDCWD, proc.c_str(), folder, as.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno != ENOENT)
         return false;
-    return ::linkat(file.Get(), "", AT_FDCWD, as.c_str(), AT_EMPTY_PATH) == 0;
+    return ::linkat(file.Get(), "", folder, as.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-void TemporaryFile::Place()
+bool TemporaryFile::Place()
 {
-    const std::string target = folder + name;
     // Where nothing stands yet, the unnamed file takes its name in one step.
-    if (named.empty()) {
-        if (Name(target))
-            return;
+    if (unnamed && named.empty()) {
+        if (Name(name))
+            return true;
         if (errno != EEXIST)
             ThrowIoError(errno);
     }
-    // rename() needs a name to move: the unnamed file bears a hidden one for
-    // the moment between the link and the rename.
+    // renameat() needs a name to move: the unnamed file bears a hidden one
+    // for the moment between the link and the rename.
     for (int attempt = 0; named.empty() && attempt < kAttempts; ++attempt) {
         const std::string candidate = HiddenName();
         if (Name(candidate))
@@ -99,7 +99,11 @@ void TemporaryFile::Place()
     }
     if (named.empty())
         ThrowIoError(EEXIST);
-    if (::rename(named.c_str(), target.c_str()) != 0)
+    if (::renameat(folder, named.c_str(), folder, name.c_str()) != 0) {
+        if (errno == EBUSY || errno == EXDEV)
+            return false;  // the hidden name goes with this object
         ThrowIoError(errno);
+    }
     named.clear();
+    return true;
 }

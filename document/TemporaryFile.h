@@ -2,7 +2,8 @@
 // The new content of a file before it takes its place. Where the file system
 // allows, it has no name until it is complete, so a save killed at any moment
 // leaves nothing behind; elsewhere it is a hidden `.name.XXXXXX` beside its
-// target, removed on every way out but a kill.
+// target, removed on every way out but a kill. Everything is done relative
+// to the folder's descriptor, which must outlive it.
 
 #include "document/Descriptor.h"
 
@@ -10,29 +11,30 @@
 
 class TemporaryFile {
 public:
-    TemporaryFile() = default;
+    explicit TemporaryFile(int folder) : folder(folder) {}
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile();
 
-    // Creates it in `folder` for the file `name` there, with `mode` less the
-    // umask; false with errno set when the folder takes no file from us.
-    bool Create(const std::string& folder, const std::string& name, mode_t mode);
+    // Creates it in the folder for the file `name` there, with `mode` less
+    // the umask; false with errno set when the folder takes no file from us.
+    bool Create(const std::string& name, mode_t mode);
 
     int Get() const { return file.Get(); }
     void Close() { file.Close(); }
 
-    // Gives the file its place as `name`, over whatever stands there.
-    // Throws EInOutError when the file system refuses.
-    void Place();
+    // Gives the file its place as `name`, over whatever stands there. False,
+    // with nothing changed, where the name is a mount point and cannot be
+    // renamed over (EBUSY, EXDEV); any other refusal throws EInOutError.
+    bool Place();
 
 private:
     bool Name(const std::string& as);
     std::string HiddenName() const;
 
+    int folder;
     Descriptor file;
-    std::string folder;    // with a trailing slash
     std::string name;
-    std::string unnamed;   // /proc path of an unnamed file, or empty
+    bool unnamed = false;  // made with O_TMPFILE
     std::string named;     // the name it bears meanwhile, or empty
 };

@@ -3,6 +3,7 @@
 #include "document/EInOutError.h"
 #include "document/HugePages.h"
 #include "document/Kodowanie.h"
+#include "platform/MemoryRoom.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +27,19 @@ namespace {
 
 constexpr std::size_t kBlock = 256 * 1024;
 constexpr char kCtrlZ = 0x1A;
-constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
+
+// What opening a file takes at its peak, for each byte of the file: the
+// text with its CR LF breaks and the text area's line index and gap.
+// Measured at 1.25 for a file of short lines and 1.1 for one of
+// 80-character lines; a text that goes beyond is caught as it grows.
+constexpr double kOpenPeak = 1.5;
+
+// A file the system gives no size for is a pseudo-file, some of which never
+// end (/proc/self/pagemap): it is read up to this much.
+constexpr std::size_t kUnsizedMost = std::size_t(64) << 20;
+
+// How much text is read between two looks at the memory room.
+constexpr std::size_t kRecheckEvery = std::size_t(64) << 20;
 
 // What one file byte becomes in the text: LF the CR LF break, CR nothing
 // (a CR before an LF is part of the break, any other is dropped), every
@@ -175,7 +188,9 @@ void RefuseUnlessRegular(const struct stat& st)
 // Opens a regular file for reading without ever waiting in open(). A
 // special file is told apart before it is opened, for opening some devices
 // already does something; the descriptor is checked again, as the name may
-// have changed hands in between.
+// have changed hands in between. A file of a known size is then read as
+// any other; one whose size the system reports as 0 stays non-blocking, as
+// some of them (/proc/kmsg) wait for data that may never come.
 Descriptor OpenRegular(const std::string& path, struct stat& st)
 {
     if (::stat(path.c_str(), &st) == 0)
@@ -192,35 +207,12 @@ Descriptor OpenRegular(const std::string& path, struct stat& st)
     if (::fstat(fd, &st) != 0)
         ThrowIoError(errno);
     RefuseUnlessRegular(st);
+    if (st.st_size == 0)
+        return file;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         ThrowIoError(errno);
     return file;
-}
-
-// MemAvailable of /proc/meminfo in bytes, or kUnknown.
-std::size_t MemoryAvailable()
-{
-    const int fd = OpenRetrying("/proc/meminfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return kUnknown;
-    const Descriptor info(fd);
-    char buffer[8192];
-    std::size_t used = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer + used, sizeof buffer - 1 - used);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        used += static_cast<std::size_t>(got);
-    }
-    buffer[used] = '\0';
-    const char* field = std::strstr(buffer, "MemAvailable:");
-    if (!field)
-        return kUnknown;
-    const unsigned long long kb = std::strtoull(field + std::strlen("MemAvailable:"), nullptr, 10);
-    return kb > kUnknown / 1024 ? kUnknown : static_cast<std::size_t>(kb) * 1024;
 }
 
 // The text's room for a file of `size` bytes. It can grow to twice the
@@ -240,19 +232,25 @@ void Reserve(std::string& text, std::size_t size)
 }
 
 // Makes room for `needed` bytes, growing by half when the reserve is spent
-// (a file that grows while it is read, or one of unknown size).
+// (a file that grows while it is read, or one of unknown size). Each growth
+// asks the memory room again: the new block is taken while the old one is
+// still held.
 void Room(std::string& text, std::size_t needed)
 {
     if (needed <= text.size())
         return;
     if (needed > text.capacity()) {
-        text.reserve(std::max(needed, text.capacity() + text.capacity() / 2 + kBlock));
+        const std::size_t grown = std::max(needed, text.capacity() + text.capacity() / 2 + kBlock);
+        if (!FitsInMemory(grown, kOpenPeak))
+            TooLong();
+        text.reserve(grown);
         AdviseHugePages(text.data(), text.capacity());
     }
     text.resize(needed);
 }
 
-// Reads `fd` to its end (or its Ctrl+Z) into the text.
+// Reads `fd` to its end (or its Ctrl+Z) into the text; a file of no size
+// also ends where it has nothing more to give at once.
 std::string ReadText(int fd, std::size_t size, std::size_t maxLength)
 {
     std::string text;
@@ -262,17 +260,29 @@ std::string ReadText(int fd, std::size_t size, std::size_t maxLength)
     // `length` bytes of the text are used; it is cut to them at the end.
     std::size_t length = 0;
     char last = 0;
+    // The room was asked for the file as its size promised; as the text
+    // takes memory, what is still to come is asked for again.
+    std::size_t consumed = 0;
+    std::size_t checkedAt = 0;
     for (;;) {
+        if (length - checkedAt >= kRecheckEvery) {
+            checkedAt = length;
+            if (!FitsInMemory((size > consumed ? size - consumed : 0) + kRecheckEvery, kOpenPeak))
+                TooLong();
+        }
         const ssize_t got = ::read(fd, block.get(), kBlock);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EPIPE)  // counts as the end, as for the platform's pipes
                 break;
+            if (size == 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
             ThrowIoError(errno);
         }
         if (got == 0)
             break;
+        consumed += static_cast<std::size_t>(got);
         const char* stop = static_cast<const char*>(std::memchr(block.get(), kCtrlZ, static_cast<std::size_t>(got)));
         const std::size_t used = stop ? static_cast<std::size_t>(stop - block.get()) : static_cast<std::size_t>(got);
         if (used > 0) {
@@ -300,9 +310,9 @@ std::string Wczytaj(const std::string& path, OtwartyPlik& plik, std::size_t maxL
     struct stat st;
     OtwartyPlik file = OpenRegular(path, st);
     const auto size = static_cast<std::size_t>(st.st_size);
-    if (size > maxLength || size > MemoryAvailable())
+    if (size > maxLength || !FitsInMemory(size, kOpenPeak))
         TooLong();
-    std::string text = ReadText(file.Get(), size, maxLength);
+    std::string text = ReadText(file.Get(), size, size == 0 ? std::min(maxLength, kUnsizedMost) : maxLength);
     plik = std::move(file);
     return text;
 }

@@ -10,7 +10,9 @@
 // a device is refused with "File access denied" before anything is read,
 // and nothing waits on the way (a FIFO without a writer would block the
 // open for good). A regular file whose size the system reports as 0, as
-// /proc's do, is read to its end.
+// /proc's do, is read without waiting: up to its end, or to where it has
+// nothing more to give at once (/proc/kmsg), and at most 64 MiB of it
+// (/proc/self/pagemap never ends).
 
 #include "document/Descriptor.h"
 
@@ -26,10 +28,11 @@ using OtwartyPlik = Descriptor;
 // nothing is handed over and the file is closed.
 //
 // `maxLength` is the most the text area can hold. A file larger than that,
-// or than the memory the system reports available, is refused at once with
+// or one whose opening would not fit in the memory this process may still
+// take (the memory room, with cgroup limits), is refused at once with
 // std::length_error("The text is too long"), nothing read and nothing
-// allocated for it; so is a text that grows past `maxLength` while it is
-// read. The text is built once, in its final string, whose capacity leaves
+// allocated for it; so is a text that grows past `maxLength`, or past the
+// memory room, while it is read. The text is built once, in its final string, whose capacity leaves
 // room for the text area's gap (at least a thirty-second of the file and
 // 64 KiB more, unless the system refuses to promise the address space for
 // that), so taking it over moves nothing.

@@ -1,26 +1,25 @@
 #include "document/ZapiszLinie.h"
 
 #include "document/Attributes.h"
+#include "document/Backup.h"
 #include "document/BlockWriter.h"
 #include "document/Descriptor.h"
 #include "document/EInOutError.h"
+#include "document/InodeFlags.h"
 #include "document/TemporaryFile.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
-
-constexpr int kMaxLinkHops = 40;  // as the kernel allows
 
 // Syncing is not offered for every kind of file (EINVAL); that is no failure.
 void SyncChecked(int fd)
@@ -29,76 +28,28 @@ void SyncChecked(int fd)
         ThrowIoError(errno);
 }
 
-// Follows symbolic links to the file that receives the content. A missing
-// end (a dangling link) is returned too: that file is created.
-std::string ResolveLinks(std::string path)
+// The existing file, opened for writing. O_CREAT is there for the kernel's
+// sake: it refuses another user's file in a sticky world-writable folder
+// (protected_regular) only to an open that could create; the file exists, so
+// nothing is created. A link found there is followed again, under the
+// kernel's protections; one planted since is not. Immutable and append-only
+// files are refused by the open itself, also to root.
+Descriptor OpenForWriting(const SaveTarget& t, struct stat& st)
 {
-    for (int hops = 0;; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        if (hops == kMaxLinkHops)
-            ThrowIoError(ELOOP);
-        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        ssize_t n;
-        while ((n = ::readlink(path.c_str(), target.data(), target.size())) >= 0 &&
-               static_cast<std::size_t>(n) == target.size())
-            target.resize(target.size() * 2);  // the link grew meanwhile
-        if (n < 0)
-            ThrowIoError(errno);
-        target.resize(static_cast<std::size_t>(n));
-        if (target.empty())
-            ThrowIoError(ENOENT);
-        if (target.front() != '/') {
-            const auto slash = path.rfind('/');
-            target.insert(0, slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
-        }
-        path = std::move(target);
-    }
-}
-
-// Immutable and append-only files cannot be emptied or replaced, also not by root.
-bool MarkedUnwritable(const std::string& path)
-{
-    const Descriptor file(OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file.IsOpen())
-        return false;  // cannot tell; the write itself will say
-    int flags = 0;
-    return ::ioctl(file.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
-}
-
-// The file a save writes, as found before anything is written.
-struct Target {
-    std::string path;
-    std::string folder;
-    std::string name;
-    bool exists = false;
-    struct stat st {};
-};
-
-// Fails, with nothing written, where the saving user may not write the file.
-Target Examine(const std::string& path)
-{
-    Target t;
-    t.path = ResolveLinks(path);
-    t.folder = FolderOf(t.path);
-    const auto slash = t.path.rfind('/');
-    t.name = slash == std::string::npos ? t.path : t.path.substr(slash + 1);
-    if (::stat(t.path.c_str(), &t.st) != 0) {
-        if (errno != ENOENT)
-            ThrowIoError(errno);
-        return t;  // when its folder is missing too, creating says so
-    }
-    t.exists = true;
-    if (S_ISDIR(t.st.st_mode))
-        ThrowIoError(EISDIR);
     // No write bit at all is the read-only mark, which root respects too.
-    if ((t.st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || MarkedUnwritable(t.path))
+    if ((t.File().st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         ThrowIoError(EACCES);
-    // A folder we may write lets us replace a file we may not write.
-    if (::faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0)
+    // Not blocking on a FIFO swapped in meanwhile; writes block as usual.
+    const int follow = t.ThroughLink() ? 0 : O_NOFOLLOW;
+    Descriptor file(OpenAtRetrying(t.Folder(), t.Name().c_str(),
+                                   O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow, 0600));
+    if (!file.IsOpen() || ::fstat(file.Get(), &st) != 0)
         ThrowIoError(errno);
-    return t;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        ThrowIoError(EACCES);
+    if (::fcntl(file.Get(), F_SETFL, 0) != 0)
+        ThrowIoError(errno);
+    return file;
 }
 
 bool InOurGroups(gid_t gid)
@@ -110,69 +61,166 @@ bool InOurGroups(gid_t gid)
     return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
 }
 
+// What the old file carries besides its bytes. No attributes (nullopt) is
+// "cannot tell", which a replacement cannot promise to match.
+struct Carried {
+    struct stat st;
+    std::optional<AttributeList> attributes;
+    unsigned flags = 0;
+};
+
+Carried CarriedBy(int file, const struct stat& st)
+{
+    return {st, ReadAttributes(file), CarriedInodeFlags(file)};
+}
+
 // How the new content reaches an existing file.
 enum class Way {
     Replace,  // written beside it and renamed over it: the old content stays whole until then
     InPlace,  // written into the file itself, which keeps its inode and all it carries
 };
 
-// A replacement is a new file: it must be able to carry everything the old
-// one had. What can be told from the file and its folder is decided here;
-// the attributes are tried on the replacement itself (Carries).
-Way ChooseWay(const Target& t)
+// A replacement is a new file in the folder held: it must be able to carry
+// everything the old one had. What can be told from the file and its folder
+// is decided here; the attributes are tried on the replacement (Carries).
+Way ChooseWay(const SaveTarget& t, const Carried& old)
 {
-    // Other names of the file would keep the old content; a device or a pipe
-    // would become a plain file.
-    if (!S_ISREG(t.st.st_mode) || t.st.st_nlink > 1)
+    const struct stat& st = old.st;
+    // Other names of the file would keep the old content. A link's file may
+    // live in another folder, and a file on a mount of its own cannot be
+    // renamed over.
+    if (st.st_nlink > 1 || t.ThroughLink() || st.st_dev != t.FolderStat().st_dev || !old.attributes)
         return Way::InPlace;
-    if (::faccessat(AT_FDCWD, t.folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    if (::faccessat(t.Folder(), ".", W_OK | X_OK, AT_EACCESS) != 0)
         return Way::InPlace;
     const uid_t self = ::geteuid();
     if (self != 0) {
         // Only root gives a file to someone else or into a group of others.
-        if (t.st.st_uid != self || !InOurGroups(t.st.st_gid))
+        if (st.st_uid != self || !InOurGroups(st.st_gid))
             return Way::InPlace;
         // A sticky folder refuses to rename over a file its owner does not own.
-        struct stat folder;
-        if (::stat(t.folder.c_str(), &folder) != 0 || ((folder.st_mode & S_ISVTX) && folder.st_uid != self))
+        if ((t.FolderStat().st_mode & S_ISVTX) && t.FolderStat().st_uid != self)
             return Way::InPlace;
     }
     return Way::Replace;
 }
 
-// Gives the replacement the old file's owner, group, mode and extended
-// attributes (its ACL among them); false when any of them will not take.
-// chown comes before chmod, which it would undo.
-bool Carries(const Target& t, int fd)
+// Gives the empty replacement the old file's owner, group, mode, extended
+// attributes (its ACL among them) and inode flags; false when any of them
+// will not take. chown comes before chmod, which it would undo.
+bool Carries(const Carried& old, int fd)
 {
-    return ::fchown(fd, t.st.st_uid, t.st.st_gid) == 0 && ::fchmod(fd, t.st.st_mode & 07777) == 0 &&
-           CopyAttributes(t.path, fd);
+    return ::fchown(fd, old.st.st_uid, old.st.st_gid) == 0 && ::fchmod(fd, old.st.st_mode & 07777) == 0 &&
+           GiveAttributes(fd, *old.attributes) && GiveInodeFlags(fd, old.flags);
 }
 
-void SyncFolder(const std::string& folder)
+// Writing drops set-id bits and a file capability: they are given again
+// once the content is there. False where the file, read back, does not show
+// all it must carry (a file system may accept a change and keep nothing).
+bool StillCarries(const Carried& old, int fd)
 {
-    Descriptor dir(OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return ::fchmod(fd, old.st.st_mode & 07777) == 0 && RestoreLostAttributes(fd, *old.attributes) &&
+           ShowsAll(fd, old.st, *old.attributes) && CarriedInodeFlags(fd) == old.flags;
+}
+
+// The same after a write in place, where the user may (a capability takes
+// root); the file keeps all else.
+void GiveBackDropped(const Carried& old, int fd)
+{
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (old.st.st_mode & 07777))
+        ::fchmod(fd, old.st.st_mode & 07777);
+    if (old.attributes)
+        RestoreLostAttributes(fd, *old.attributes);
+}
+
+// A file deleted since it was read or written comes back with its mode, and
+// its owner and group where the user may give them; never wider: where the
+// group cannot be given its bits would open the file to another group, so
+// they go, and an ACL the folder hands down goes too.
+void GiveBack(const struct stat& was, int fd)
+{
+    mode_t mode = was.st_mode & 0777;
+    if (::fchown(fd, was.st_uid, was.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), was.st_gid) != 0)
+        mode &= ~static_cast<mode_t>(S_IRWXG);
+    if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != EOPNOTSUPP)
+        ThrowIoError(errno);
+    if (::fchmod(fd, mode) != 0)
+        ThrowIoError(errno);
+}
+
+bool Recreating(const SaveTarget& t)
+{
+    return !t.Exists() && t.Recorded().seen == FileIdentity::Seen::File;
+}
+
+void SyncFolder(const SaveTarget& t)
+{
+    Descriptor dir(OpenAtRetrying(t.Folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.IsOpen())
         return;  // a folder we may write but not read: its entry is out of our reach
     SyncChecked(dir.Get());
     dir.Close();
 }
 
+// What a failure leaves once the file has been written to. The document
+// counts as saved when the new content was in place (only the close or the
+// folder's sync failed) and the name still gives the file written, holding
+// all that was written: what is on disk decides, not which call failed. A
+// name that now gives another file keeps what was recorded, so the next save
+// asks.
+EAfterWriting AfterWriting(const EInOutError& failure, const SaveTarget& t, const struct stat& written, bool placed)
+{
+    struct stat now;
+    if (::fstatat(t.Folder(), t.Name().c_str(), &now, t.ThroughLink() ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(now, written))
+        return EAfterWriting(failure, t.Recorded(), false);
+    return EAfterWriting(failure, IdentityOf(now), placed && now.st_size == written.st_size);
+}
+
+// Closes and syncs once the new content has its place, and tells what the
+// next save is to find. Read by name after the close, as some file systems
+// (network ones, FUSE) set the time only when the written data leaves them.
+template <class Finishing>
+FileIdentity Finish(const SaveTarget& t, const struct stat& written, Finishing finishing)
+{
+    try {
+        finishing();
+    } catch (const EInOutError& e) {
+        throw AfterWriting(e, t, written, true);
+    }
+    struct stat now;
+    const bool named = ::fstatat(t.Folder(), t.Name().c_str(), &now, t.ThroughLink() ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    return IdentityOf(named && SameFile(now, written) ? now : written);
+}
+
 // The new content in a temporary file given its place at the end: the target
-// shows its old content, or none, until the new one is complete on the medium.
-void WriteAndPlace(TemporaryFile& temp, const Target& t, const Linie& lines)
+// shows its old content, or none, until the new one is complete on the
+// medium. Nothing, with nothing placed, when the name is a mount point that
+// takes no rename or the replacement lost what it must carry.
+std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget& t, const Linie& lines,
+                                          const Carried* old = nullptr)
 {
     WriteLines(temp.Get(), lines);
+    if (old && !StillCarries(*old, temp.Get()))
+        return std::nullopt;
     SyncChecked(temp.Get());
-    temp.Place();  // an unnamed file is named through its descriptor: still open
-    temp.Close();
-    SyncFolder(t.folder);
+    struct stat written;
+    if (::fstat(temp.Get(), &written) != 0)
+        ThrowIoError(errno);
+    if (!temp.Place())
+        return std::nullopt;
+    // An unnamed file is named through its descriptor: closed only now.
+    return Finish(t, written, [&] {
+        temp.Close();
+        SyncFolder(t);
+    });
 }
 
 // The space is reserved before the first old byte is overwritten, so a full
 // disk is reported while the file still holds its old content. Where the file
-// system cannot reserve, the file is written as it comes, and a full disk may
-// leave it cut.
+// system cannot reserve, the file is written as it comes, and a full disk
+// puts the old content back from its copy.
 void Reserve(int fd, std::size_t length)
 {
     if (length == 0 || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
@@ -181,50 +229,101 @@ void Reserve(int fd, std::size_t length)
         ThrowIoError(errno);
 }
 
-void WriteInPlace(const Target& t, const Linie& lines)
+// An existing file's old content is first copied aside (Backup): a failure
+// once writing began puts it back, and a kill leaves the file or the copy
+// whole. `old` is null for a file just created, which has none.
+FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct stat& st, const Carried* old,
+                          const Linie& lines)
 {
-    // Not blocking on a pipe nobody reads; writes below block as usual.
-    Descriptor file(OpenRetrying(t.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file.IsOpen())
-        ThrowIoError(errno);
     const int fd = file.Get();
-    if (::fcntl(fd, F_SETFL, 0) != 0)
-        ThrowIoError(errno);
-    const bool regular = S_ISREG(t.st.st_mode);
-    if (regular)
+    std::optional<Backup> backup;
+    if (old)
+        backup.emplace(t.Folder(), t.Name(), fd);
+    try {
         Reserve(fd, LengthOf(lines));
-    const std::size_t written = WriteLines(fd, lines);
-    if (regular && ::ftruncate(fd, static_cast<off_t>(written)) != 0)
-        ThrowIoError(errno);
-    SyncChecked(fd);
-    file.Close();
+    } catch (const EInOutError&) {
+        if (backup)
+            backup->Remove();
+        throw;
+    }
+    struct stat written = st;
+    try {
+        try {
+            const std::size_t length = WriteLines(fd, lines);
+            if (::ftruncate(fd, static_cast<off_t>(length)) != 0)
+                ThrowIoError(errno);
+            if (old)
+                GiveBackDropped(*old, fd);
+            SyncChecked(fd);
+            if (::fstat(fd, &written) != 0)
+                ThrowIoError(errno);
+        } catch (...) {
+            if (!backup)
+                throw;
+            backup->RestoreAndRethrow(fd);
+        }
+    } catch (const EInOutError& e) {
+        throw AfterWriting(e, t, written, false);
+    }
+    if (backup)
+        backup->Remove();
+    return Finish(t, written, [&] { file.Close(); });
 }
 
-void Create(const Target& t, const Linie& lines)
+// A link to nothing: the kernel follows it to create the file it names.
+FileIdentity CreateThroughLink(const SaveTarget& t, const Linie& lines)
 {
-    TemporaryFile temp;
-    // 0666 less the umask (or as the folder's default ACL says), as any new file.
-    if (!temp.Create(t.folder, t.name, 0666))
+    Descriptor file(OpenAtRetrying(t.Folder(), t.Name().c_str(),
+                                   O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, Recreating(t) ? 0600 : 0666));
+    struct stat st;
+    if (!file.IsOpen() || ::fstat(file.Get(), &st) != 0)
         ThrowIoError(errno);
-    WriteAndPlace(temp, t, lines);
+    if (!S_ISREG(st.st_mode))
+        ThrowIoError(EACCES);
+    if (::fcntl(file.Get(), F_SETFL, 0) != 0)
+        ThrowIoError(errno);
+    if (Recreating(t))
+        GiveBack(t.Recorded().file, file.Get());
+    return WriteInPlace(t, std::move(file), st, nullptr, lines);
+}
+
+FileIdentity Create(const SaveTarget& t, const Linie& lines)
+{
+    if (t.ThroughLink())
+        return CreateThroughLink(t, lines);
+    TemporaryFile temp(t.Folder());
+    // 0666 less the umask (or as the folder's default ACL says), as any new file.
+    if (!temp.Create(t.Name(), Recreating(t) ? 0600 : 0666))
+        ThrowIoError(errno);
+    if (Recreating(t))
+        GiveBack(t.Recorded().file, temp.Get());
+    if (auto written = WriteAndPlace(temp, t, lines))
+        return *written;
+    ThrowIoError(EBUSY);  // a mount point where nothing stood
 }
 
 }  // namespace
 
+FileIdentity ZapiszLinie(const SaveTarget& t, const Linie& lines)
+{
+    if (!t.Exists())
+        return Create(t, lines);
+    struct stat st;
+    Descriptor file = OpenForWriting(t, st);
+    const Carried old = CarriedBy(file.Get(), st);
+    if (ChooseWay(t, old) == Way::Replace) {
+        TemporaryFile temp(t.Folder());
+        // Carrying is tried before a byte is written, so trying mostly costs nothing.
+        if (temp.Create(t.Name(), 0600) && Carries(old, temp.Get()))
+            if (auto written = WriteAndPlace(temp, t, lines, &old))
+                return *written;
+        // Else the replacement could not carry what the old file has, or
+        // the name is a mount point: in place, this once.
+    }
+    return WriteInPlace(t, std::move(file), st, &old, lines);
+}
+
 void ZapiszLinie(const std::string& path, const Linie& lines)
 {
-    const Target t = Examine(path);
-    if (!t.exists) {
-        Create(t, lines);
-        return;
-    }
-    if (ChooseWay(t) == Way::Replace) {
-        TemporaryFile temp;
-        // Carrying is tried before a byte is written, so trying costs nothing.
-        if (temp.Create(t.folder, t.name, 0600) && Carries(t, temp.Get())) {
-            WriteAndPlace(temp, t, lines);
-            return;
-        }
-    }
-    WriteInPlace(t, lines);
+    ZapiszLinie(SaveTarget(path, FileIdentity()), lines);
 }

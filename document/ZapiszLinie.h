@@ -5,28 +5,73 @@
 // nothing after the last; no lines give an empty file. Every failure is
 // EInOutError.
 //
-// A save writes only what the user asked to change. The saving user must be
-// able to write the file itself (a folder's write permission is not enough);
-// a file without any write permission bit, immutable or append-only, is
-// read-only even for root: "File access denied", the file untouched.
+// A save goes in three steps, each deciding from the one before:
+// 1. Resolve (SaveTarget): the kernel finds the file. Its folder is held
+//    open and everything after is relative to it; a link as the last
+//    component is followed by the kernel, under its protections. Only a
+//    regular file is written: anything else is "File access denied".
+// 2. Identity (SaveTarget::ChangedByOthers): the caller compares the file
+//    found with the one it read or wrote last, and asks the user when
+//    another program has been at it. Nothing is decided about the content
+//    before this.
+// 3. Way (here): how the content gets there, from what the file carries.
 //
-// How the content gets there is decided from what the old file carries:
+// A save writes only what the user asked to change. The saving user must be
+// able to write the file itself (a folder's write permission is not enough),
+// and the kernel has its say on that open: another user's file in a sticky
+// world-writable folder is refused where protected_regular is set. A file
+// without any write permission bit, immutable or append-only, is read-only
+// even for root: "File access denied", the file untouched.
+//
+// The ways:
 // - a new file is written unnamed in its folder and takes its name when
-//   complete: 0666 less the umask, as any new file;
+//   complete: 0666 less the umask, as any new file; a file deleted since it
+//   was read or written comes back with the mode it had (and its owner and
+//   group where the user may give them), never wider;
 // - an existing file is replaced the same way, renamed over, when the
-//   replacement can carry everything the old one had: owner, group, mode,
-//   ACL and extended attributes; it holds its old content or the new one,
+//   replacement can carry everything the old one had: owner, group, mode
+//   (set-id bits too), ACL, extended attributes (a file capability too) and
+//   the inode flags a user sets; mode and attributes are given again once
+//   the content is written, which drops some of them, and the replacement
+//   is read back before the rename; it holds its old content or the new one,
 //   whole, at any moment, and a kill leaves nothing behind;
-// - otherwise (other names through hard links, no regular file, a folder
-//   closed to the user, owner or group the user cannot give, an attribute
-//   that will not copy) it is written in place, keeping its inode and all it
-//   carries; the new length is reserved first, so a full disk is reported
-//   before an old byte is lost.
+// - otherwise (other names through hard links, a name that is a link or a
+//   mount point, a folder closed to the user, owner or group the user cannot
+//   give, an attribute or flag that will not copy or did not stick,
+//   attributes the file system cannot list) it is written in place, keeping
+//   its inode and all it carries. Its old content is first copied aside,
+//   complete on the medium (document/Backup.h; where no copy can be made,
+//   the save is refused with the file untouched), and the new length
+//   reserved; a failure once writing began puts the old content back before
+//   it is reported, and a kill leaves the file, or the copy beside it,
+//   whole. A save that ends removes the copy. A rename refused because the
+//   name is a mount point (EBUSY, EXDEV) falls back to this.
 // A symbolic link stays a link: the file it names receives the content.
 
+#include "document/EInOutError.h"
+#include "document/FileIdentity.h"
 #include "document/Linie.h"
+#include "document/SaveTarget.h"
 
 #include <string>
 
-// `path` is bytes in the file system's encoding.
+// A failure after the file has been written to. `Saved`: the new content is
+// in place all the same (only the close or the folder's sync failed), so the
+// document is no longer modified. `Now`: what the next save is to find.
+class EAfterWriting : public EInOutError {
+public:
+    EAfterWriting(const EInOutError& failure, const FileIdentity& now, bool saved)
+        : EInOutError(failure), Now(now), Saved(saved)
+    {
+    }
+    FileIdentity Now;
+    bool Saved;
+};
+
+// Writes the target found in step 1, after step 2; returns what the
+// document's file is now.
+FileIdentity ZapiszLinie(const SaveTarget& target, const Linie& lines);
+
+// All three steps for a path chosen anew, without asking (Save As): `path`
+// is bytes in the file system's encoding.
 void ZapiszLinie(const std::string& path, const Linie& lines);

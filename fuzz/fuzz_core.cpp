@@ -48,9 +48,10 @@ private:
 
 std::u16string Piece(FuzzedDataProvider& in, std::size_t most)
 {
-    // Breaks, a lone CR, a tab, Ctrl+Z, a Polish letter, a character
-    // Windows-1250 lacks, and half a surrogate pair.
-    static const char16_t kLetters[] = {u'a', u' ', u'.', u'\r', u'\n', u'\t', 0x1A, 0x105, 0x4E2D, 0xD83D};
+    // Breaks, a lone CR, a tab, Ctrl+Z, a Polish letter, a sign whose byte
+    // a file gives back as a letter, a character Windows-1250 lacks, and
+    // half a surrogate pair.
+    static const char16_t kLetters[] = {u'a', u' ', u'.', u'\r', u'\n', u'\t', 0x1A, 0x105, 0xB1, 0x4E2D, 0xD83D};
     std::u16string s(in.ConsumeIntegralInRange<std::size_t>(0, most), u' ');
     for (char16_t& c : s)
         c = kLetters[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kLetters) - 1)];
@@ -78,6 +79,8 @@ void Check(const TextCore& core, const Model& model)
         Fail("a LF without its CR");
     if (text.find('\x1A') != std::string::npos)
         Fail("Ctrl+Z entered the text");
+    if (text.find('\xB1') != std::string::npos)
+        Fail("a byte that a file gives back as a letter entered the text");
     CheckPosition(core.Buffer(), core.Caret(), "caret");
     CheckPosition(core.Buffer(), core.Anchor(), "anchor");
 }
@@ -86,7 +89,7 @@ void Edit(FuzzedDataProvider& in, TextCore& core, Model& model)
 {
     const auto unit = static_cast<Unit>(in.ConsumeIntegralInRange<int>(0, 4));
     const auto direction = in.ConsumeBool() ? Direction::Forward : Direction::Backward;
-    model.lastEdit = in.ConsumeIntegralInRange<int>(0, 11);
+    model.lastEdit = in.ConsumeIntegralInRange<int>(0, 10);
     switch (model.lastEdit) {
     case 0: core.Type(Piece(in, 6)); break;
     case 1: core.BreakLine(); break;
@@ -106,12 +109,11 @@ void Edit(FuzzedDataProvider& in, TextCore& core, Model& model)
     }
     case 8: core.MoveSelection(Anywhere(in, core)); break;
     case 9: core.Move(unit, direction, in.ConsumeBool(), in.ConsumeIntegralInRange<qint64>(1, 3)); break;
-    case 10: {
+    default: {
         const qint64 anchor = Anywhere(in, core);
         core.SetSelection(anchor, Anywhere(in, core));
         break;
     }
-    default: core.SetOverwrite(!core.Overwrite()); break;
     }
 }
 

@@ -1,8 +1,14 @@
 #include "toolkit/Dispatch.h"
 
+#include "platform/MemoryRoom.h"
 #include "toolkit/TApplication.h"
 
-#include <exception>
+#include <new>
+
+const char* Message(const std::exception& e) noexcept
+{
+    return dynamic_cast<const std::bad_alloc*>(&e) ? kOutOfMemory : e.what();
+}
 
 bool Dispatch(const std::function<void()>& handler) noexcept
 {
@@ -11,7 +17,7 @@ bool Dispatch(const std::function<void()>& handler) noexcept
         return true;
     } catch (const std::exception& e) {
         if (Application)
-            Application->HandleException(e.what());
+            Application->HandleException(Message(e));
     } catch (...) {
         if (Application)
             Application->HandleException("Unknown exception");

@@ -132,7 +132,10 @@ std::optional<std::string> QtModal::ExecuteFileDialog(const FileDialogRequest& r
     dialog.setAcceptMode(request.Kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.FileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.OverwritePrompt);
-    dialog.setNameFilter(request.FilterDescription + QStringLiteral(" (") + request.FilterPattern + QLatin1Char(')'));
+    // The type shows as its description alone. No space before the
+    // pattern: GTK's dialog takes all that stands before "(" for the name.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilter(request.FilterDescription + QLatin1Char('(') + request.FilterPattern + QLatin1Char(')'));
     dialog.setDefaultSuffix(QString());
     dialog.setSizeGripEnabled(true);
     if (!request.FileName.empty())

@@ -22,6 +22,20 @@ namespace {
 
 constexpr int titleReadBackLimit = 255;
 
+// The program takes no arguments, so Qt is given its name alone and none of
+// Qt's own options (-style, -reverse, -qwindowtitle, -platform, ...) applies.
+// Qt keeps the count and the vector for the application's whole life.
+int qtArgc = 1;
+char* qtArgv[] = {nullptr, nullptr};
+
+int& NameOnly(int argc, char** argv)
+{
+    static char fallback[] = "kartolin";
+    qtArgv[0] = argc > 0 && argv[0] ? argv[0] : fallback;
+    qtArgc = 1;
+    return qtArgc;
+}
+
 #ifndef QT_NO_SESSIONMANAGER
 class QtSessionQuery : public ISessionQuery {
 public:
@@ -42,7 +56,7 @@ private:
 } // namespace
 
 TApplication::TApplication(int& argc, char** argv)
-    : ownedQt(std::make_unique<QApplication>(argc, argv)), qt(ownedQt.get())
+    : ownedQt(std::make_unique<QApplication>(NameOnly(argc, argv), qtArgv)), qt(ownedQt.get())
 {
     Prepare();
 }

@@ -19,6 +19,7 @@ class TForm;
 
 class TApplication : public TObject {
 public:
+    // Qt sees the program's name only: no argument changes anything.
     TApplication(int& argc, char** argv);
     // Runs on a Qt application that already exists (which it does not own).
     explicit TApplication(QApplication& existing);

@@ -18,6 +18,8 @@
 //                           with cutting and pasting
 //   bench_memo tabs         only the tab line
 //   bench_memo wide         only the wide line (never by default)
+//   bench_memo peaks        only the peaks of a 200 MB paste, its cut and
+//                           its undo, in the 50 MB document of short lines
 //
 // The tab line: one line of 100 MB holding a tab near its start and one
 // every megabyte, in the real TMemo: idle CPU over 3 s with the caret
@@ -42,6 +44,7 @@
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
 #include "app/LiniePola.h"
+#include "bench/memo/EditPeaks.h"
 #include "bench/memo/MemoText.h"
 #include "toolkit/TMemo.h"
 #include "toolkit/view/TextView.h"
@@ -847,6 +850,27 @@ void WideLine(const std::string& self, const fs::path& folder, const std::vector
     fs::remove(path);
 }
 
+// A 200 MB paste into the open document, its cut and its undo: peak
+// resident set above the state before each, and its ratio to the paste.
+void EditPeaks(const std::string& self, const File& file)
+{
+    const Figures r = RunCommand(Quote(self) + " --peaks " + Quote(file.path.string()));
+    std::printf("\npeaks\n %s (%.1f MB), %.0f MB pasted at its end, each step's peak above the state before it\n",
+                file.label, r.Get("document"), r.Get("pasted"));
+    const double pasted = r.Get("pasted");
+    for (const char* step : {"paste", "cut", "undo"}) {
+        // A step that frees what it replaces may peak below where it began.
+        const double peak = std::max(0.0, r.Get(std::string(step) + "-peak"));
+        if (r.Get(std::string(step) + "-ms") < 0) {
+            std::printf("  %-10s %10s\n", step, "failed");
+            continue;
+        }
+        std::printf("  %-10s %10.1f MB %6.2f x %10.1f ms\n", step, peak, peak / pasted, r.Get(std::string(step) + "-ms"));
+    }
+    if (r.Get("restored") == 0)
+        std::printf("  the undo did not bring the pasted text back\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -856,6 +880,14 @@ int main(int argc, char** argv)
     if (argc == 3 && (std::strcmp(argv[1], "--tabs") == 0 || std::strcmp(argv[1], "--wide") == 0)) {
         try {
             return argv[1][2] == 't' ? TabChild(argv[2]) : WideChild(argv[2]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--peaks") == 0) {
+        try {
+            return EditPeaksChild(argv[2]);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
@@ -874,7 +906,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<std::string> ways = {"read", "memo", "view", "view-adopting", "plain-detached", "plain-chunked",
-                                     "large", "a11y", "tabs"};
+                                     "large", "a11y", "tabs", "peaks"};
     if (argc > 1)
         ways.assign(argv + 1, argv + argc);
     auto take = [&ways](const char* name) {
@@ -888,6 +920,7 @@ int main(int argc, char** argv)
     const bool accessibility = take("a11y");
     const bool tabs = take("tabs");
     const bool wide = take("wide");
+    const bool peaks = take("peaks");
 
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "kartolin-bench-XXXXXX").string();
@@ -945,6 +978,8 @@ int main(int argc, char** argv)
             TabLine(self, folder, words);
         if (wide)
             WideLine(self, folder, words);
+        if (peaks)
+            EditPeaks(self, files[0]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         status = 1;

@@ -3,6 +3,7 @@
 // question and the dialogs answered by a script.
 
 #include "app/Unit1.h"
+#include "tests/support/FaultFs.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/Unprivileged.h"
 #include "toolkit/TApplication.h"
@@ -11,14 +12,21 @@
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <optional>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString question = QString::fromUtf8("Zawartość została zmieniona. Czy chcesz zapisać zmiany?");
+const QString replaceQuestion = QString::fromUtf8("Plik został zmieniony przez inny program. Czy chcesz go zastąpić?");
 
 QByteArray Bytes(const std::string& path)
 {
@@ -33,6 +41,57 @@ void Put(const std::string& path, const QByteArray& bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+ino_t InodeOf(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_ino;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// What other programs do to a file behind the editor's back.
+void Change(const QString& how, const std::string& path)
+{
+    if (how == "appended") {
+        QFile file(QString::fromStdString(path));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(" and more");
+    } else if (how == "truncated") {
+        QCOMPARE(::truncate(path.c_str(), 0), 0);
+    } else if (how == "replaced") {
+        Put(path + ".new", "another file");
+        QCOMPARE(::rename((path + ".new").c_str(), path.c_str()), 0);
+    } else if (how == "deleted") {
+        QCOMPARE(::unlink(path.c_str()), 0);
+    } else if (how == "turned into a link") {
+        Put(path + ".other", "another file");
+        QCOMPARE(::unlink(path.c_str()), 0);
+        QCOMPARE(::symlink((path + ".other").c_str(), path.c_str()), 0);
+    }
+}
+
+// A block device that holds a file of ours, detached again at the end.
+struct LoopDevice {
+    QString device;
+    explicit LoopDevice(const QString& backing)
+    {
+        QProcess losetup;
+        losetup.start("losetup", {"--find", "--show", backing});
+        if (losetup.waitForFinished(30'000) && losetup.exitCode() == 0)
+            device = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+    }
+    ~LoopDevice()
+    {
+        if (!device.isEmpty())
+            QProcess::execute("losetup", {"-d", device});
+    }
+};
 
 } // namespace
 
@@ -68,6 +127,29 @@ class TestFiles : public QObject {
         QCOMPARE(box.Buttons, (TMsgDlgButtons{mbYes, mbNo, mbCancel}));
         QCOMPARE(box.DefaultButton, mbYes);
         QCOMPARE(box.EscapeButton, mbCancel);
+    }
+
+    // "line" read from a.txt (mode 0600), then "typed " typed before it.
+    void OpenedAndEdited()
+    {
+        Put(Path("a.txt"), "line");
+        QCOMPARE(::chmod(Path("a.txt").c_str(), 0600), 0);
+        modal->files.push_back(Path("a.txt"));
+        FMain->Otwrz1->Click();
+        Type(QStringLiteral("typed "));
+        QCOMPARE(FMain->Pole->Text(), std::string("typed line"));
+    }
+
+    void VerifyReplaceAsked(std::size_t index)
+    {
+        QVERIFY(modal->boxes.size() > index);
+        const MessageBoxRequest& box = modal->boxes[index];
+        QCOMPARE(box.Caption, TitleOf("a.txt"));
+        QCOMPARE(box.Text, replaceQuestion);
+        QCOMPARE(box.Type, mtWarning);
+        QCOMPARE(box.Buttons, (TMsgDlgButtons{mbYes, mbNo}));
+        QCOMPARE(box.DefaultButton, mbNo);
+        QCOMPARE(box.EscapeButton, mbNo);
     }
 
     void VerifyEmptyUntitled()
@@ -137,10 +219,12 @@ private slots:
         ModifiedWithFile();
         FMain->Zapisz1->Click();
         QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
-        Put(Path("a.txt"), "changed on disk");
+        const ino_t before = InodeOf(Path("a.txt"));
         FMain->Zapisz1->Click();
+        QVERIFY(InodeOf(Path("a.txt")) != before);   // written anew, though nothing changed
         QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
         QCOMPARE(modal->dialogs.size(), std::size_t(1));
+        QVERIFY(modal->boxes.empty());
         QVERIFY(!FMain->GetZmieniony());
         Type(QStringLiteral("?"));
         QVERIFY(FMain->GetZmieniony());
@@ -201,6 +285,203 @@ private slots:
         QCOMPARE(modal->dialogs.size(), std::size_t(1));
         QCOMPARE(Bytes(target), QByteArray("abc"));
         QVERIFY(!FMain->GetZmieniony());
+    }
+
+    // --- What other programs did to the file since ---
+
+    void changedOnDiskAsks_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("yes");
+        for (const char* change : {"appended", "truncated", "replaced", "deleted", "turned into a link"})
+            for (const bool yes : {true, false})
+                QTest::newRow(qPrintable(QString("%1, %2").arg(change, yes ? "Yes" : "No"))) << QString(change) << yes;
+    }
+
+    // No leaves the other program's work and the editor's text as they are;
+    // Yes writes, a deleted file coming back with its mode, and the next
+    // save asks nothing, the editor's own save being no stranger's.
+    void changedOnDiskAsks()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, yes);
+        OpenedAndEdited();
+        const std::string path = Path("a.txt");
+        Change(change, path);
+        const QByteArray onDisk = Bytes(path);
+        modal->answers.push_back(yes ? mrYes : mrNo);
+        FMain->Zapisz1->Click();
+        QCOMPARE(modal->boxes.size(), std::size_t(1));
+        VerifyReplaceAsked(0);
+        QCOMPARE(FMain->Pole->Text(), std::string("typed line"));
+        if (!yes) {
+            QCOMPARE(Bytes(path), onDisk);
+            QVERIFY(FMain->GetZmieniony());
+            return;
+        }
+        QCOMPARE(Bytes(path), QByteArray("typed line"));
+        QVERIFY(!FMain->GetZmieniony());
+        if (change == "deleted")
+            QCOMPARE(ModeOf(path), mode_t(0600));
+        if (change == "turned into a link")
+            QCOMPARE(Bytes(path + ".other"), QByteArray("typed line"));
+        Type(QStringLiteral("!"));
+        FMain->Zapisz1->Click();
+        QCOMPARE(modal->boxes.size(), std::size_t(1));
+        QCOMPARE(Bytes(path), QByteArray("typed !line"));
+    }
+
+    void unchangedFileIsSavedWithoutAQuestion()
+    {
+        OpenedAndEdited();
+        FMain->Zapisz1->Click();
+        QVERIFY(modal->boxes.empty());
+        QCOMPARE(Bytes(Path("a.txt")), QByteArray("typed line"));
+    }
+
+    // The unsaved-changes question's Yes goes through the same save: No
+    // there writes nothing, and the document is not let go.
+    void yesToUnsavedChangesAsksToo()
+    {
+        OpenedAndEdited();
+        Change("appended", Path("a.txt"));
+        modal->answers.push_back(mrYes);
+        modal->answers.push_back(mrNo);
+        FMain->Nowy1->Click();
+        QCOMPARE(modal->boxes.size(), std::size_t(2));
+        VerifyQuestionAsked(0);
+        VerifyReplaceAsked(1);
+        QCOMPARE(Bytes(Path("a.txt")), QByteArray("line and more"));
+        QCOMPARE(FMain->Pole->Text(), std::string("typed line"));
+        QVERIFY(FMain->GetZmieniony());
+        QCOMPARE(FMain->GetNazwa(), Path("a.txt"));
+    }
+
+    // Where Open found nothing, Save creates the file without a question,
+    // but asks about one that turned up meanwhile.
+    void fileThatTurnedUpWhereNoneWasAsks()
+    {
+        modal->files.push_back(Path("nie.txt"));
+        FMain->Otwrz1->Click();
+        Type(QStringLiteral("mine"));
+        Put(Path("nie.txt"), "theirs");
+        modal->answers.push_back(mrNo);
+        FMain->Zapisz1->Click();
+        QCOMPARE(modal->boxes.size(), std::size_t(2));
+        QCOMPARE(modal->boxes[1].Text, replaceQuestion);
+        QCOMPARE(Bytes(Path("nie.txt")), QByteArray("theirs"));
+        QCOMPARE(::unlink(Path("nie.txt").c_str()), 0);
+        FMain->Zapisz1->Click();
+        QCOMPARE(modal->boxes.size(), std::size_t(2));
+        QCOMPARE(Bytes(Path("nie.txt")), QByteArray("mine"));
+    }
+
+    void saveAsOntoAFileThatIsNotRegularIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("a block device") << "device";
+    }
+
+    // Refused before anything is opened for writing: a FIFO without a
+    // reader does not hold the editor up, a device takes no byte.
+    void saveAsOntoAFileThatIsNotRegularIsRefused()
+    {
+        QFETCH(QString, kind);
+        const std::string path = Path("special");
+        std::optional<LoopDevice> loop;
+        const QByteArray backing(64 * 1024, 'b');
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(path.c_str(), 0666), 0);
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("making a device node needs root");
+            Put(Path("backing"), backing);
+            loop.emplace(QString::fromStdString(Path("backing")));
+            if (loop->device.isEmpty())
+                QSKIP("no loop device to be had here (losetup failed)");
+            struct stat st;
+            QCOMPARE(::stat(QFile::encodeName(loop->device).constData(), &st), 0);
+            QCOMPARE(::mknod(path.c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+        }
+        Type(QStringLiteral("text"));
+        modal->files.push_back(path);
+        FMain->Zapiszjako1->Click();
+        QCOMPARE(modal->boxes.size(), std::size_t(1));
+        QCOMPARE(modal->boxes[0].Text, QStringLiteral("File access denied."));
+        QCOMPARE(modal->boxes[0].Caption, TitleOf("special"));
+        QVERIFY(FMain->GetZmieniony());
+        if (loop) {
+            QFile device(loop->device);
+            QVERIFY(device.open(QIODevice::ReadOnly));
+            QCOMPARE(device.read(backing.size()), backing);
+            QCOMPARE(Bytes(Path("backing")), backing);
+        }
+    }
+
+    // Containers mount single files (hosts, resolv.conf) over others: no
+    // rename lands on a mount point, so such a file is written in place.
+    void bindMountedFileIsSavedInPlace()
+    {
+        if (::geteuid() != 0)
+            QSKIP("bind mounts need root");
+        Put(Path("source"), "old");
+        Put(Path("a.txt"), "line");
+        if (::mount(Path("source").c_str(), Path("a.txt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP(qPrintable(QString("cannot bind-mount a file: ") + QString::fromLocal8Bit(std::strerror(errno))));
+        struct Unmount {
+            std::string at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{Path("a.txt")};
+        modal->files.push_back(Path("a.txt"));
+        FMain->Otwrz1->Click();
+        Type(QStringLiteral("new "));
+        FMain->Zapisz1->Click();
+        QVERIFY(modal->boxes.empty());
+        QVERIFY(!FMain->GetZmieniony());
+        QCOMPARE(Bytes(Path("a.txt")), QByteArray("new old"));
+        QCOMPARE(Bytes(Path("source")), QByteArray("new old"));
+        QCOMPARE(InodeOf(Path("a.txt")), InodeOf(Path("source")));   // still mounted there
+    }
+
+    void failureAfterTheContentIsInPlace_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<bool>("secondName");   // a hard link: written in place
+        QTest::addColumn<bool>("saved");        // the new content had its place when the failure came
+        const QStringList close{"--fail=flush", "--only=doc.txt"};
+        QTest::newRow("close fails after the rename") << close << false << true;
+        QTest::newRow("folder sync fails after the rename") << QStringList{"--fail=fsyncdir"} << false << true;
+        QTest::newRow("close fails after writing in place") << close << true << true;
+        QTest::newRow("sync fails before the rename") << QStringList{"--fail=fsync"} << false << false;
+        QTest::newRow("sync fails writing in place") << QStringList{"--fail=fsync"} << true << false;
+    }
+
+    // Every failure is reported; whether the document is still modified is
+    // read from the disk, not from which call failed.
+    void failureAfterTheContentIsInPlace()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(bool, secondName);
+        QFETCH(bool, saved);
+        FaultFs fs(faults);
+        if (!fs.ok)
+            QSKIP(qPrintable(fs.reason));
+        const std::string source = fs.Source("doc.txt").toStdString();
+        Put(source, "old");
+        if (secondName)
+            QCOMPARE(::link(source.c_str(), fs.Source("other.txt").toStdString().c_str()), 0);
+        Type(QStringLiteral("new"));
+        modal->files.push_back(fs.Path("doc.txt").toStdString());
+        FMain->Zapiszjako1->Click();
+        QCOMPARE(modal->boxes.size(), std::size_t(1));
+        QCOMPARE(modal->boxes[0].Text, QStringLiteral("I/O error 1117."));
+        QCOMPARE(modal->boxes[0].Caption, TitleOf("doc.txt"));
+        QCOMPARE(FMain->GetZmieniony(), !saved);
+        fs.Unmount();
+        // In place, a sync that fails before the file is touched (that of
+        // the copy of its old content) leaves the old bytes too.
+        QCOMPARE(Bytes(source), QByteArray(saved ? "new" : "old"));
     }
 
     // --- New, closing and logging out ---

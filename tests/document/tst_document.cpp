@@ -6,6 +6,7 @@
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
 #include "tests/document/GeneratedLines.h"
+#include "tests/document/TextLines.h"
 #include "tests/support/Unprivileged.h"
 
 #include <QDir>
@@ -71,39 +72,6 @@ QByteArray Bytes(const char* words)
     return result;
 }
 
-std::string Std(const QByteArray& bytes)
-{
-    return bytes.toStdString();
-}
-
-// The lines of a text as the text area gives them: CR LF separates, a last
-// empty line is not counted, an empty text has none.
-class TextLines : public Linie {
-public:
-    explicit TextLines(const QByteArray& text)
-    {
-        if (text.isEmpty())
-            return;
-        qsizetype from = 0;
-        for (;;) {
-            const qsizetype at = text.indexOf("\r\n", from);
-            if (at < 0) {
-                lines.push_back(Std(text.mid(from)));
-                break;
-            }
-            lines.push_back(Std(text.mid(from, at - from)));
-            from = at + 2;
-        }
-        if (lines.back().empty())
-            lines.pop_back();
-    }
-    std::size_t Count() const override { return lines.size(); }
-    std::string operator[](std::size_t index) const override { return lines.at(index); }
-
-private:
-    std::vector<std::string> lines;
-};
-
 template <class Operation>
 std::optional<EInOutError> FailureOf(Operation operation)
 {
@@ -140,6 +108,8 @@ QMap<QString, QByteArray> Contents(const QString& folder)
             contents[entry.fileName()] = "-> " + entry.symLinkTarget().toUtf8();
         else if (entry.isDir())
             contents[entry.fileName()] = "<folder>";
+        else if (!entry.isFile())
+            contents[entry.fileName()] = "<special>";
         else
             contents[entry.fileName()] = ReadFile(entry.filePath());
     }
@@ -339,6 +309,8 @@ private slots:
     void lengthLimit_data();
     void lengthLimit();
     void readsAProcFileToItsEnd();
+    void unsizedFilesAnswerWithoutWaiting_data();
+    void unsizedFilesAnswerWithoutWaiting();
 
     void writing_data();
     void writing();
@@ -743,6 +715,42 @@ void TestDocument::readsAProcFileToItsEnd()
     QVERIFY(plik.IsOpen());
 }
 
+// Files that say they are empty but wait for data that may never come, or
+// never end: the one ends where it has nothing more at once, the other is
+// cut at the bound for files of no size. Neither may hang the test.
+void TestDocument::unsizedFilesAnswerWithoutWaiting_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("tooLong");
+
+    QTest::newRow("kernel messages, waiting for the next") << "/proc/kmsg" << false;
+    QTest::newRow("page map, without end") << "/proc/self/pagemap" << true;
+}
+
+void TestDocument::unsizedFilesAnswerWithoutWaiting()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, tooLong);
+    if (path == "/proc/kmsg" && ::geteuid() != 0)
+        QSKIP("only root may read the kernel's messages");
+    QCOMPARE(QFileInfo(path).size(), 0);
+
+    OtwartyPlik plik;
+    try {
+        const std::string text = Wczytaj(path.toStdString(), plik, kNoLimit);
+        QVERIFY2(!tooLong, "read to an end");
+        QVERIFY(plik.IsOpen());
+    } catch (const std::length_error& e) {
+        QVERIFY2(tooLong, e.what());
+        QCOMPARE(QString::fromLatin1(e.what()), QStringLiteral("The text is too long"));
+        QVERIFY(!plik.IsOpen());
+    } catch (const EInOutError& e) {
+        if (e.ErrorCode == 5 && path == "/proc/kmsg")
+            QSKIP("this machine keeps the kernel's messages from root here (no CAP_SYSLOG)");
+        QFAIL(e.what());
+    }
+}
+
 // ---- Writing -------------------------------------------------------------
 
 void TestDocument::writing_data()
@@ -799,6 +807,10 @@ void TestDocument::writingFailures_data()
     QTest::newRow("read-only file") << "readonly.txt" << 5 << "File access denied";
     QTest::newRow("owner-read-only file") << "ownerread.txt" << 5 << "File access denied";
     QTest::newRow("link to a read-only file") << "link-readonly" << 5 << "File access denied";
+    // Refused before anything is opened for writing: nothing waits for a reader.
+    QTest::newRow("a FIFO") << "fifo" << 5 << "File access denied";
+    QTest::newRow("a socket") << "socket" << 5 << "File access denied";
+    QTest::newRow("link to a FIFO") << "link-fifo" << 5 << "File access denied";
     QTest::newRow("name too long") << QString(300, 'n') << 123 << "I/O error 123";
 }
 
@@ -816,6 +828,16 @@ void TestDocument::writingFailures()
     QVERIFY(QFile::setPermissions(Path("ownerread.txt"), QFileDevice::ReadOwner));
     QVERIFY(QFile::link("readonly.txt", Path("link-readonly")));
     QVERIFY(QDir(dir->path()).mkdir("folder"));
+    QCOMPARE(::mkfifo(QFile::encodeName(Path("fifo")).constData(), 0666), 0);
+    QVERIFY(QFile::link("fifo", Path("link-fifo")));
+    const QByteArray socketPath = QFile::encodeName(Path("socket"));
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(static_cast<std::size_t>(socketPath.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), static_cast<std::size_t>(socketPath.size()));
+    QCOMPARE(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(server);
     const auto before = Contents(dir->path());
     const int descriptors = OpenDescriptors();
 
@@ -1034,12 +1056,20 @@ void TestDocument::closedFolderWritesInPlace()
         QCOMPARE(::chown(QFile::encodeName(closed + "/doc.txt").constData(), kNobody, kNobody), 0);
     QVERIFY(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                               QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    // The old content is kept meanwhile in the user's own state folder.
+    QVERIFY(QDir(dir->path()).mkdir("state"));
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(QFile::encodeName(Path("state")).constData(), kNobody, kNobody), 0);
+    qputenv("XDG_STATE_HOME", QFile::encodeName(Path("state")));
     const Unprivileged ordinaryUser(dir->path());
     if (!ordinaryUser.ok)
         QSKIP("cannot take an ordinary user's file system identity, and root writes into any folder");
 
-    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie((closed + "/doc.txt").toStdString(), TextLines("new")));
+    const auto saved = FailureOf([&] { ZapiszLinie((closed + "/doc.txt").toStdString(), TextLines("new")); });
+    qunsetenv("XDG_STATE_HOME");
+    QVERIFY(!saved);
     QCOMPARE(ReadFile(closed + "/doc.txt"), QByteArray("new"));
+    QCOMPARE(Contents(Path("state/kartolin")).keys(), QStringList());
 
     // A new file has no place there at all.
     const auto failure = FailureOf([&] { ZapiszLinie((closed + "/new.txt").toStdString(), TextLines("new")); });

@@ -50,8 +50,8 @@ class Journey(unittest.TestCase):
         if self.program is not None:
             self.session.end(self.program)
 
-    def start_program(self, extra_env=None):
-        self.program = self.session.launch([self.session.program], extra_env, cwd=self.folder)
+    def start_program(self, extra_env=None, arguments=()):
+        self.program = self.session.launch([self.session.program, *arguments], extra_env, cwd=self.folder)
         self.app = self.reader.application(self.program.pid)
         self.main = self.reader.window(self.app, "frame")
         self.area = self.reader.wait_for(self.main, "text")
@@ -161,6 +161,15 @@ class Journey(unittest.TestCase):
             except AssertionError:
                 self.session.keys("Return")
 
+    def assert_one_type(self, dialog):
+        """The dialog offers one type of file, shown by its description
+        alone: Qt's type box, or GTK's filter box."""
+        boxes = self.reader.find_all(dialog, "combo box", depth=30)
+        types = [[i.name for i in self.reader.find_all(box, depth=3) if i.getRoleName() in ("list item", "menu item")]
+                 for box in boxes]
+        self.assertIn(["Wszystkie pliki"], types)
+        self.assertIn("Wszystkie pliki", [box.name for box in boxes])
+
     def showing(self, accessible):
         try:
             return self.reader.has_state(accessible, "showing")
@@ -208,10 +217,28 @@ class Window(Journey):
         self.assertIn("Zachowaj", buttons)
         # Qt's own dialog, or the desktop's with its own words.
         self.assertIn("Pliki rodzaju:" if self.session.FILE_DIALOGS == "qt" else "Nazwa:", labels)
+        self.assert_one_type(dialog)
         self.screenshot("save-dialog")
         self.session.keys("Escape")
         self.reader.window(self.app, "frame")
         self.assertEqual(os.listdir(self.folder), [])
+
+    def test_a_sign_a_file_gives_back_as_a_letter_enters_as_a_question_mark(self):
+        # The byte of ± is the one a file holds for ą: saved, it would come
+        # back as "ą5".
+        self.session.type("±5")
+        poll("the text '?5'", lambda: self.reader.text(self.area) == "?5", seen=lambda: self.reader.text(self.area))
+        path = os.path.join(self.folder, "znaki.txt")
+        self.give_path(self.file_dialog("a", "Wskaż miejsce do zapisu"), path, saving=True)
+        self.wait_for_title(TITLE + DASH + "znaki.txt")
+        poll("the file's bytes", lambda: _read(path) == b"?5", seen=lambda: _read(path))
+
+        self.choose("p", "Plik", "n")   # Nowy: saved, it asks nothing
+        self.wait_for_title(TITLE)
+        self.assertEqual(self.reader.text(self.area), "")
+        self.give_path(self.file_dialog("o", "Wybierz plik do odczytu"), path)
+        self.wait_for_title(TITLE + DASH + "znaki.txt")
+        poll("the text read back", lambda: self.reader.text(self.area) == "?5", seen=lambda: self.reader.text(self.area))
 
 
 class SaveAs(Journey):
@@ -239,7 +266,9 @@ class Open(Journey):
             f.write(b"Pchn\xb1\xe6 w t\xea \xb3\xf3d\xbc je\xbfa\r\n"
                     b"lub o\xb6m skrzy\xf1 fig\n"
                     b"\xa1\xa6\xac \xb1\xb6\xbc")
-        self.give_path(self.file_dialog("o", "Wybierz plik do odczytu"), path)
+        dialog = self.file_dialog("o", "Wybierz plik do odczytu")
+        self.assert_one_type(dialog)
+        self.give_path(dialog, path)
 
         self.wait_for_title(TITLE + DASH + "list.txt")
         expected = "Pchnąć w tę łódź jeża\nlub ośm skrzyń fig\nĄŚŹ ąśź"
@@ -473,6 +502,56 @@ class Transient(Journey):
         self.verify_child_of_main("the About box")
         self.session.keys("Return")
         self.reader.window(self.app, "frame", TITLE)
+
+
+class CommandLine(Journey):
+    """The program takes no arguments: neither Qt's own options nor a file
+    name change anything. Each start is compared with one without
+    arguments: the title, the text, and where the menu bar's items and the
+    text area stand in the window, which -reverse would mirror and another
+    style or a style sheet would move."""
+
+    START_AT_SET_UP = False
+    ARGUMENTS = [
+        ["-qwindowtitle", "Obcy", "-reverse", "-style", "fusion", "list.txt"],
+        # Fusion is Qt's own default here; the other style shows in its sizes.
+        ["-style", "windows", "-stylesheet", "look.qss"],
+        # The window would show on no screen, and the program not on the bus.
+        ["-platform", "offscreen"],
+    ]
+
+    def title_bar(self):
+        """The title as the window manager shows it, read from X."""
+        ids = self.session.xdotool_output("search", "--onlyvisible", "--pid", str(self.program.pid)).split()
+        return [self.session.xdotool_output("getwindowname", i).strip() for i in ids]
+
+    def look(self):
+        left, top = self.reader.extents(self.main)[:2]
+
+        def place(accessible):
+            x, y, width, height = self.reader.extents(accessible)
+            return x - left, y - top, width, height
+        bar = self.reader.find(self.main, "menu bar")
+        return {"title": self.title(), "title bar": self.title_bar(), "text": self.reader.text(self.area),
+                "menu bar": [(item.name, place(item)) for item in bar], "text area": place(self.area)}
+
+    def test_no_argument_changes_anything(self):
+        with open(os.path.join(self.folder, "list.txt"), "wb") as f:
+            f.write(b"nie do otwarcia\n")
+        with open(os.path.join(self.folder, "look.qss"), "w") as f:
+            f.write("QMenuBar::item { padding: 10px 40px; } QStatusBar { min-height: 60px; }")
+        self.start_program()
+        plain = self.look()
+        self.end_program()
+        self.assertEqual((plain["title"], plain["title bar"], plain["text"]), (TITLE, [TITLE], ""))
+        left_to_right = sorted(plain["menu bar"], key=lambda item: item[1][0])
+        self.assertEqual([name for name, _ in left_to_right], ["Plik", "Edycja"])
+
+        for arguments in self.ARGUMENTS:
+            with self.subTest(arguments=" ".join(arguments)):
+                self.start_program(arguments=arguments)
+                self.assertEqual(self.look(), plain)
+                self.end_program()
 
 
 class HiDpi(Journey):

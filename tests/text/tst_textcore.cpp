@@ -151,14 +151,15 @@ private slots:
         std::string model = "first\r\nsecond\r\n\r\nthird";
         b.SetText(model);
         QRandomGenerator random(5);
-        const char* pieces[] = {"x", "\r\n", "ab\r\ncd", "\r\n\r\n", "\r", "long piece of text"};
+        const char* pieces[] = {"x", "\r\n", "ab\r\ncd", "\r\n\r\n", "\r", "long piece of text",
+                                "1\r\n22\r\n333\r\n4444\r\n55555\r\n666666\r\n7\r\n8"};
         for (int round = 0; round < 2000; ++round) {
             const qint64 size = static_cast<qint64>(model.size());
             if (random.bounded(3) != 0 || size == 0) {
                 qint64 at = random.bounded(static_cast<int>(size + 1));
                 if (at > 0 && at < size && model[at] == '\n' && model[at - 1] == '\r')
                     --at;
-                const std::string piece = pieces[random.bounded(6)];
+                const std::string piece = pieces[random.bounded(7)];
                 b.Insert(at, piece);
                 model.insert(static_cast<std::size_t>(at), piece);
             } else {
@@ -305,11 +306,6 @@ private slots:
             t.reports.changes = 0;
             t.core->Undo();
         }) << 1 << QByteArray("ab");
-        QTest::newRow("overwriting, up to the end of the line") << QByteArray("abc\r\nd") << Action([](TestCore& t) {
-            t.core->SetOverwrite(true);
-            for (char16_t c : std::u16string(u"XYZW"))
-                t.core->Type(std::u16string(1, c));
-        }) << 4 << QByteArray("XYZW\r\nd");
         QTest::newRow("an input method replacing before the caret") << QByteArray("abc\r\nd") << Action([](TestCore& t) {
             t.Select(2, 2);
             t.core->Commit(u"\u00f3", -1, 5);
@@ -513,9 +509,10 @@ private slots:
 
     // ---- what may enter
 
-    // What shows is what is stored: whatever Windows-1250 lacks is "?", and
-    // so is Ctrl+Z, which would end the file when it is read again. The same
-    // through every way text comes in.
+    // What shows is what is stored and read back: whatever Windows-1250
+    // lacks is "?", and so is Ctrl+Z, which would end the file when it is
+    // read again, and so is each of the six signs whose bytes a file gives
+    // back as Polish letters. The same through every way text comes in.
     void admits_data()
     {
         QTest::addColumn<QString>("text");
@@ -526,6 +523,12 @@ private slots:
         QTest::newRow("the symbol the view shows for NUL") << QString(QChar(0x2400)) << QByteArray("?");
         QTest::newRow("Ctrl+Z") << QString::fromUtf8("a\x1A" "b") << QByteArray("a?b");
         QTest::newRow("NUL and the no-break space") << QString::fromUtf8("a\0\u00A0", 4) << QByteArray("a\0\xA0", 3);
+        // Bytes 0xA1 0xA6 0xAC 0xB1 0xB6 0xBC, which a file reads as Ą Ś Ź ą ś ź.
+        for (const char* sign : {"ˇ", "¦", "¬", "±", "¶", "Ľ"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, read back as a letter").arg(QString::fromUtf8(sign))))
+                << QString::fromUtf8(sign) + QStringLiteral("5") << QByteArray("?5");
+        QTest::newRow("the letters themselves and their neighbours")
+            << QString::fromUtf8("ĄŚŹąśź ľ˘") << QByteArray("\xA5\x8C\x8F\xB9\x9C\x9F \xBE\xA2");
     }
 
     void admits()
@@ -533,18 +536,59 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QByteArray, stored);
         const std::u16string_view in(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
-        const std::function<void(TextCore&)> ways[] = {
-            [&](TextCore& c) { c.Type(in); },
-            [&](TextCore& c) { c.Commit(in, 0, 0); },
-            [&](TextCore& c) { c.InsertText(in); },
-            [&](TextCore& c) { c.InsertAt(0, in); },
-            [&](TextCore& c) { c.ReplaceRange(0, 0, in); },
+        const std::pair<const char*, std::function<void(TextCore&)>> ways[] = {
+            {"typing", [&](TextCore& c) { c.Type(in); }},
+            {"an input method", [&](TextCore& c) { c.Commit(in, 0, 0); }},
+            {"pasting", [&](TextCore& c) { c.InsertText(in); }},
+            {"dropping", [&](TextCore& c) { c.InsertAt(0, in); }},
+            {"a screen reader", [&](TextCore& c) { c.ReplaceRange(0, 0, in); }},
         };
-        for (const auto& way : ways) {
+        for (const auto& [name, way] : ways) {
             core->SetText("");
             way(*core);
-            QCOMPARE(Text(), stored);
+            QVERIFY2(Text() == stored, qPrintable(QStringLiteral("%1: %2").arg(name, Text().toHex(' '))));
         }
+        // A large text takes another way, straight into the buffer.
+        const int times = (1 << 20) / static_cast<int>(text.size()) + 1;
+        const QString large = text.repeated(times);
+        const std::u16string_view largeIn(reinterpret_cast<const char16_t*>(large.utf16()), large.size());
+        const std::function<void(TextCore&)> largeWays[] = {
+            [&](TextCore& c) { c.Commit(largeIn, 0, 0); },
+            [&](TextCore& c) { c.InsertText(largeIn); },
+            [&](TextCore& c) { c.InsertAt(0, largeIn); },
+            [&](TextCore& c) { c.ReplaceRange(0, 0, largeIn); },
+        };
+        for (const auto& way : largeWays) {
+            core->SetText("");
+            way(*core);
+            QVERIFY(Text() == stored.repeated(times));
+        }
+    }
+
+    // A large text in place of a selection that spans a line break: the
+    // text, its lines, the report and the undo as for any other.
+    void largeTextReplacesASelection()
+    {
+        Start("head\r\ntail");
+        Select(2, 8);
+        QString large;
+        std::string expected;
+        for (int i = 0; large.size() < (3 << 20) / 2; ++i) {
+            large += QStringLiteral("line %1 \u0105\n").arg(i);
+            expected += "line " + std::to_string(i) + " \xB9\r\n";
+        }
+        core->InsertText(std::u16string_view(reinterpret_cast<const char16_t*>(large.utf16()), large.size()));
+        QVERIFY(core->Text() == "he" + expected + "il");
+        QCOMPARE(reports.changes, 1);
+        QCOMPARE(Bytes(reports.removed), QByteArray("ad\r\nta"));
+        QVERIFY(reports.inserted == expected);
+        const TextBuffer& b = core->Buffer();
+        QCOMPARE(b.LineCount(), qint64(std::count(expected.begin(), expected.end(), '\n') + 1));
+        for (qint64 line = 1; line < b.LineCount(); line += 997)
+            QCOMPARE(b.At(b.LineStart(line) - 1), '\n');
+        QCOMPARE(core->Caret(), qint64(2 + expected.size()));
+        core->Undo();
+        QCOMPARE(Text(), QByteArray("head\r\ntail"));
     }
 
     // Every line break coming in is CR LF in the text.
@@ -743,15 +787,15 @@ private slots:
     {
         QTest::addColumn<Action>("edit");
         QTest::newRow("typing") << Action([](TestCore& t) { t.core->Type(u"x"); });
-        QTest::newRow("overwriting at the end of a line") << Action([](TestCore& t) {
-            t.core->SetOverwrite(true);
-            t.core->Type(u"x");
-        });
         QTest::newRow("a line break") << Action([](TestCore& t) { t.core->BreakLine(); });
         QTest::newRow("pasting") << Action([](TestCore& t) { t.core->InsertText(u"x"); });
         QTest::newRow("dropping") << Action([](TestCore& t) { t.core->InsertAt(0, u"x"); });
         QTest::newRow("an input method") << Action([](TestCore& t) { t.core->Commit(u"x", 0, 0); });
         QTest::newRow("a screen reader") << Action([](TestCore& t) { t.core->ReplaceRange(0, 1, u"xy"); });
+        QTest::newRow("pasting a large text") << Action([](TestCore& t) {
+            const std::u16string large(2 << 20, u'x');
+            t.core->InsertText(large);
+        });
     }
 
     void failedEditChangesNothing()

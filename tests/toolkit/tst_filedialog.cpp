@@ -1,10 +1,12 @@
 // The real file dialog hands over whatever path the user confirms: Linux
 // paths run to thousands of bytes, and what the file system rejects is for
-// the reader and the writer to report.
+// the reader and the writer to report. Its one type shows as the
+// description alone.
 
 #include "toolkit/QtModal.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -17,7 +19,23 @@ class TestFileDialog : public QObject {
 private slots:
     void handsOverThePathConfirmed_data();
     void handsOverThePathConfirmed();
+    void showsTheTypeByItsDescription_data();
+    void showsTheTypeByItsDescription();
 };
+
+namespace {
+
+FileDialogRequest Request(FileDialogKind kind)
+{
+    FileDialogRequest request;
+    request.Kind = kind;
+    request.Title = QStringLiteral("Wybierz");
+    request.FilterDescription = QStringLiteral("Wszystkie pliki");
+    request.FilterPattern = QStringLiteral("*");
+    return request;
+}
+
+} // namespace
 
 void TestFileDialog::handsOverThePathConfirmed_data()
 {
@@ -46,16 +64,39 @@ void TestFileDialog::handsOverThePathConfirmed()
         dialog->selectFile(path);
         QMetaObject::invokeMethod(dialog, "accept");
     });
-    FileDialogRequest request;
-    request.Kind = static_cast<FileDialogKind>(kind);
-    request.Title = QStringLiteral("Wybierz");
-    request.FilterDescription = QStringLiteral("Wszystkie pliki");
-    request.FilterPattern = QStringLiteral("*");
     QtModal modal;
-    const auto chosen = modal.ExecuteFileDialog(request);
+    const auto chosen = modal.ExecuteFileDialog(Request(static_cast<FileDialogKind>(kind)));
 
     QVERIFY(chosen);
     QCOMPARE(QString::fromStdString(*chosen), path);
+}
+
+void TestFileDialog::showsTheTypeByItsDescription_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("open") << int(FileDialogKind::Open);
+    QTest::newRow("save") << int(FileDialogKind::Save);
+}
+
+void TestFileDialog::showsTheTypeByItsDescription()
+{
+    QFETCH(int, kind);
+    QStringList types;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        QVERIFY(combo);
+        for (int i = 0; i < combo->count(); ++i)
+            types << combo->itemText(i);
+        shown = combo->currentText();
+        dialog->reject();
+    });
+    QtModal modal;
+    QVERIFY(!modal.ExecuteFileDialog(Request(static_cast<FileDialogKind>(kind))));
+    QCOMPARE(types, QStringList{QStringLiteral("Wszystkie pliki")});
+    QCOMPARE(shown, QStringLiteral("Wszystkie pliki"));
 }
 
 QTEST_MAIN(TestFileDialog)

@@ -1,10 +1,11 @@
 // The view as screen readers meet it: answers at the ends of the text,
 // calls with ranges outside it, the events of moves and selections, and
-// the size of what a large text sends.
+// the size of what a large text sends and answers.
 
 #include "tests/support/Input.h"
 #include "tests/support/ScreenReader.h"
 #include "toolkit/view/TextView.h"
+#include "toolkit/view/ViewText.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -77,9 +78,12 @@ std::string Lines(qint64 size, int width)
     return text;
 }
 
-// The most characters an answer or an event may carry, with room to spare
-// over what a screen reader needs for a line or a word.
+// The most characters an event, or an answer about the text around an
+// offset, may carry, with room to spare over what a screen reader needs for
+// a line or a word.
 constexpr int kBound = 16000;
+// A range asked for is answered whole up to this many characters.
+constexpr int kWhole = 1'000'000;
 
 }  // namespace
 
@@ -353,8 +357,47 @@ private slots:
         QVERIFY2(heardBytes < 2 * kBound, qPrintable(QString::number(heardBytes)));
     }
 
-    // Asked for a line of a million characters, or for all of a large text,
-    // a screen reader gets the part around the offset.
+    // A range is answered whole, as Qt's own text widget answers it, up to
+    // a bound no ordinary document reaches; a longer one, such as all of a
+    // text of hundreds of megabytes, by its first characters.
+    void rangesAnsweredWholeUpToABound_data()
+    {
+        QTest::addColumn<qint64>("size");    // bytes of lines of 60 letters
+        QTest::addColumn<int>("from");
+        QTest::addColumn<qint64>("length");  // characters asked for; -1 all
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("200 KB, all of it") << qint64(200'000) << 0 << qint64(-1) << true;
+        QTest::newRow("200 KB, from its middle to past its end") << qint64(200'000) << 100'000 << qint64(INT_MAX)
+                                                                 << true;
+        QTest::newRow("300 MB, the bound itself") << qint64(300'000'000) << 7 << qint64(kWhole) << true;
+        QTest::newRow("300 MB, one more than the bound") << qint64(300'000'000) << 7 << qint64(kWhole + 1) << false;
+        QTest::newRow("300 MB, all of it") << qint64(300'000'000) << 0 << qint64(-1) << false;
+    }
+
+    void rangesAnsweredWholeUpToABound()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, from);
+        QFETCH(qint64, length);
+        QFETCH(bool, whole);
+        view->SetText(Lines(size, 60));
+        QAccessibleTextInterface* t = Text();
+        const int count = t->characterCount();
+        const int to = length < 0 ? count : static_cast<int>(std::min<qint64>(INT_MAX, from + length));
+        const QString got = t->text(from, to);
+        if (whole)
+            QCOMPARE(got.size(), qsizetype(std::min(to, count) - from));
+        else
+            QVERIFY2(got.size() > 0 && got.size() <= kBound, qPrintable(QString::number(got.size())));
+        // What is answered is the text from the offset on.
+        const TextBuffer& b = view->Buffer();
+        const qint64 start = b.PositionOfCharOffset(from);
+        const qint64 end = b.PositionOfCharOffset(from + got.size());
+        QCOMPARE(got, ViewToUnicode(b.Slice(start, end - start)));
+    }
+
+    // Asked for a line of a million characters, a screen reader gets the
+    // part around the offset; so it does for all of a large text.
     void largeAnswers()
     {
         std::string text = Lines(2'000'000, 60);

@@ -213,12 +213,13 @@ private slots:
         QTest::newRow("dropping text") << QByteArray("ab") << Action([](TestView& t) {
             Drop(t.view->viewport(), t.At(1), QStringLiteral("xy"));
         }) << 1 << QByteArray("axyb");
-        QTest::newRow("Insert turns overwriting on and off") << QByteArray("abc") << Action([](TestView& t) {
+        // No overtype: after Insert, once or twice, typing inserts.
+        QTest::newRow("Insert changes nothing, typing after it inserts") << QByteArray("abc") << Action([](TestView& t) {
             Key(t.view, Qt::Key_Insert);
             Type(t.view, QStringLiteral("XY"));
             Key(t.view, Qt::Key_Insert);
             Type(t.view, QStringLiteral("Z"));
-        }) << 3 << QByteArray("XYZc");
+        }) << 3 << QByteArray("XYZabc");
 
         QTest::newRow("Copy") << QByteArray("abc") << Action([](TestView& t) {
             t.view->Core().SetSelection(0, 2);
@@ -297,12 +298,14 @@ private slots:
     }
 
     // Every byte goes out to the clipboard and comes back whole; but for
-    // Ctrl+Z, which no file can carry and so never comes in.
+    // those that never come in: Ctrl+Z, which no file can carry, and the
+    // six signs ˇ ¦ ¬ ± ¶ Ľ, which a file gives back as Polish letters.
     void everyByteRoundTripsThroughTheClipboard()
     {
+        const std::string neverIn = "\r\n\x1A\xA1\xA6\xAC\xB1\xB6\xBC";
         std::string all;
         for (int b = 0; b < 256; ++b)
-            if (b != '\n' && b != '\r' && b != 0x1A)
+            if (neverIn.find(static_cast<char>(b)) == std::string::npos)
                 all += static_cast<char>(b);
         all += "\r\n" + all;
         Start(Bytes(all));
@@ -316,6 +319,20 @@ private slots:
         view->Core().SetSelection(view->Buffer().Length(), view->Buffer().Length());
         view->Paste();
         QCOMPARE(Text(), Bytes(all + all));
+    }
+
+    // A selection larger than the pieces it goes out in: the line breaks on
+    // their seams, a CR LF and a lone CR, come out as any other.
+    void largeSelectionGoesOutWhole()
+    {
+        const std::string text = "x" + std::string((1 << 20) - 1, 'a') + "\r\n" + std::string((1 << 20) - 1, 'b') +
+                                 "\rc\r\n" + std::string(1000, 'd');
+        Start(Bytes(text));
+        view->Core().SetSelection(1, view->Buffer().Length());
+        view->Copy();
+        const QString out = QGuiApplication::clipboard()->text();
+        QVERIFY(out == ViewToUnicode(std::string_view(text).substr(1)));
+        QCOMPARE(out.count(u'\n'), 2);
     }
 
     void tabMovesTheFocus()

@@ -64,28 +64,62 @@ std::size_t Cp1250Decode(std::string_view bytes, char16_t* out)
     return k;
 }
 
-std::string Cp1250Encode(std::u16string_view text)
+// One line break, of one or two units, at `p[i]`: how many units it takes.
+inline std::size_t BreakAt(const char16_t* p, std::size_t i, std::size_t n)
+{
+    const char16_t c = p[i];
+    if (c == u'\r')
+        return i + 1 < n && p[i + 1] == u'\n' ? 2 : 1;
+    return c == u'\n' || c == 0x2028 || c == 0x2029 ? 1 : 0;
+}
+
+std::size_t Cp1250EncodedSize(std::u16string_view text)
 {
     const char16_t* p = text.data();
     const std::size_t n = text.size();
-    std::string out;
-    out.reserve(n);
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (const std::size_t units = BreakAt(p, i, n)) {
+            i += units - 1;
+            size += 2;
+            continue;
+        }
+        if (IsHighSurrogate(p[i]) && i + 1 < n && IsLowSurrogate(p[i + 1]))
+            ++i;
+        ++size;
+    }
+    return size;
+}
+
+char* Cp1250EncodeTo(std::u16string_view text, char* out)
+{
+    const char16_t* p = text.data();
+    const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {
         const char16_t c = p[i];
-        if (c == u'\r' || c == u'\n' || c == 0x2028 || c == 0x2029) {
-            if (c == u'\r' && i + 1 < n && p[i + 1] == u'\n')
-                ++i;
-            out += "\r\n";
+        if (const std::size_t units = BreakAt(p, i, n)) {
+            i += units - 1;
+            *out++ = '\r';
+            *out++ = '\n';
             continue;
         }
         const int b = Cp1250FromUnicode(c);
         if (b >= 0) {
-            out += static_cast<char>(b);
+            *out++ = static_cast<char>(b);
             continue;
         }
         if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(p[i + 1]))
             ++i;
-        out += '?';
+        *out++ = '?';
     }
+    return out;
+}
+
+// Sized exactly first: growing the string on the way would hold a large
+// text twice for a moment.
+std::string Cp1250Encode(std::u16string_view text)
+{
+    std::string out(Cp1250EncodedSize(text), '\0');
+    Cp1250EncodeTo(text, out.data());
     return out;
 }

@@ -93,3 +93,8 @@ std::size_t Cp1250Decode(std::string_view bytes, char16_t* out);
 // becomes CR LF, and each character the code page lacks "?", a surrogate
 // pair counting as one.
 std::string Cp1250Encode(std::u16string_view text);
+
+// The same in two steps, for a text encoded where it is to stay: the bytes
+// it takes, then the bytes written at `out` (returns their end).
+std::size_t Cp1250EncodedSize(std::u16string_view text);
+char* Cp1250EncodeTo(std::u16string_view text, char* out);

@@ -1,9 +1,12 @@
 #include "toolkit/text/TextBuffer.h"
 
 #include "document/HugePages.h"
+#include "platform/MemoryRoom.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -15,19 +18,35 @@ qint64 SpareFor(qint64 size)
     return std::max<qint64>(64 * 1024, size / 64);
 }
 
-char* Allocate(qint64 size)
-{
-    char* p = new char[static_cast<std::size_t>(size)];
-    AdviseHugePages(p, static_cast<std::size_t>(size));
-    return p;
-}
+// Growths from this size on are weighed against the memory room first:
+// below it, too little to matter, and typing should not read /proc.
+constexpr qint64 kWeighedFrom = 1 << 20;
+
+// What growing takes for each byte of the new block: the block, and the
+// line index of what is to fill it.
+constexpr double kGrowthPeak = 1.25;
 
 [[noreturn]] void TooLong()
 {
     throw std::length_error("The text is too long");
 }
 
+// A block of `size` bytes, or `old` grown to it (its contents kept).
+char* Allocate(char* old, qint64 size)
+{
+    void* p = std::realloc(old, static_cast<std::size_t>(size));
+    if (!p)
+        throw std::bad_alloc();
+    AdviseHugePages(p, static_cast<std::size_t>(size));
+    return static_cast<char*>(p);
+}
+
 }  // namespace
+
+void TextBuffer::Free::operator()(char* p) const noexcept
+{
+    std::free(p);
+}
 
 TextBuffer::TextBuffer() : TextBuffer(IndexShape{}) {}
 
@@ -217,6 +236,24 @@ qint64 TextBuffer::Find(char c, qint64 from, qint64 to) const
     return -1;
 }
 
+char* TextBuffer::Gap(qint64 pos, qint64 count)
+{
+    CheckLength(count);
+    Reserve(count);
+    MoveGap(pos);
+    return data + pos;
+}
+
+std::string_view TextBuffer::Piece(qint64 pos, qint64 count) const
+{
+    const auto n = static_cast<std::size_t>(count);
+    if (pos + count <= gapStart)
+        return {data + pos, n};
+    if (pos >= gapStart)
+        return {data + pos + GapLength(), n};
+    return {};
+}
+
 void TextBuffer::MoveGap(qint64 pos)
 {
     const qint64 gap = GapLength();
@@ -239,8 +276,18 @@ void TextBuffer::Reserve(qint64 more)
     if (!storage && static_cast<qint64>(adopted.capacity()) >= grown) {
         // A string taken over may still have room it never touched.
         adopted.resize(static_cast<std::size_t>(grown));
+    } else if (storage) {
+        if (grown - capacity >= kWeighedFrom && !FitsInMemory(static_cast<std::size_t>(grown - capacity), kGrowthPeak))
+            TooLong();
+        // On failure the old block stays as it was, and the storage's.
+        char* bigger = Allocate(storage.get(), grown);
+        (void)storage.release();
+        storage.reset(bigger);
     } else {
-        std::unique_ptr<char[]> bigger(Allocate(grown));
+        // The text moves out of the string: both are held for a moment.
+        if (grown >= kWeighedFrom && !FitsInMemory(static_cast<std::size_t>(grown), kGrowthPeak))
+            TooLong();
+        std::unique_ptr<char, Free> bigger(Allocate(nullptr, grown));
         if (length)
             std::memcpy(bigger.get(), data, static_cast<std::size_t>(length));
         storage = std::move(bigger);
@@ -382,21 +429,34 @@ void TextBuffer::Shift(std::size_t block, std::size_t from, qint64 bytes)
 // last new block after.
 void TextBuffer::Rechunk(std::size_t from, std::size_t to, qint64 firstLine, const std::vector<qint64>& starts)
 {
+    Rechunk(from, to, firstLine, starts.size(), [&starts, i = std::size_t(0)]() mutable { return starts[i++]; });
+}
+
+// The same with the `count` starts taken one at a time from `next`, so that
+// a paste of millions of lines never holds them all at eight bytes each.
+template <typename Next>
+void TextBuffer::Rechunk(std::size_t from, std::size_t to, qint64 firstLine, std::size_t count, Next next)
+{
     // Evenly filled blocks, so that the lines typed next do not split one
     // again at once.
     const auto perBlock = static_cast<std::size_t>(shape.linesPerBlock);
-    const std::size_t pieces = (starts.size() + perBlock - 1) / perBlock;
-    const std::size_t each = (starts.size() + pieces - 1) / pieces;
+    const std::size_t pieces = (count + perBlock - 1) / perBlock;
+    const std::size_t each = (count + pieces - 1) / pieces;
     std::vector<Block> made;
+    made.reserve(pieces);
     std::size_t i = 0;
-    while (i < starts.size()) {
-        Block block{firstLine + static_cast<qint64>(i), starts[i], {}};
+    qint64 start = count > 0 ? next() : 0;
+    while (i < count) {
+        Block block{firstLine + static_cast<qint64>(i), start, {}};
+        block.offsets.reserve(std::min(each, count - i));
         std::size_t j = i;
-        while (j < starts.size() && j - i < each && starts[j] - block.base <= shape.blockSpan)
-            ++j;
-        block.offsets.reserve(j - i);
-        for (std::size_t k = i; k < j; ++k)
-            block.offsets.push_back(static_cast<Offset>(starts[k] - block.base));
+        while (j < count && j - i < each && start - block.base <= shape.blockSpan) {
+            block.offsets.push_back(static_cast<Offset>(start - block.base));
+            if (++j < count)
+                start = next();
+        }
+        // A block its span cut short gives back what it was given.
+        block.offsets.shrink_to_fit();
         made.push_back(std::move(block));
         i = j;
     }
@@ -419,7 +479,8 @@ void TextBuffer::Insert(qint64 pos, std::string_view bytes)
     const qint64 line = LineOf(pos);
     Reserve(n);
     MoveGap(pos);
-    std::memcpy(data + pos, bytes.data(), bytes.size());
+    if (bytes.data() != data + pos)   // else written into the gap already
+        std::memcpy(data + pos, bytes.data(), bytes.size());
     gapStart += n;
     length += n;
     try {
@@ -442,35 +503,56 @@ void TextBuffer::Inserted(qint64 line, qint64 pos, std::string_view bytes)
     MoveStep(b);
     const auto at = static_cast<std::size_t>(line - First(b));
     const std::vector<Offset>& offsets = blocks[b].offsets;
-    std::vector<qint64> added;
+    // The lines the bytes add are counted first and their starts taken one
+    // at a time below: a large paste holds no list of them.
     const char* const begin = bytes.data();
-    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(begin + n - p))));)
-        added.push_back(pos + (++p - begin));
+    const char* const end = begin + n;
+    std::size_t more = 0;
+    qint64 lastAdded = -1;
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));) {
+        ++more;
+        lastAdded = pos + (++p - begin);
+    }
     // The block's last start must stay within its span.
     qint64 highest = at + 1 < offsets.size() ? offsets.back() + n : 0;
-    if (!added.empty())
-        highest = std::max(highest, added.back() - Base(b));
+    if (more > 0)
+        highest = std::max(highest, lastAdded - Base(b));
     const bool fits = highest <= shape.blockSpan;
-    if (added.empty() && fits) {
+    if (more == 0 && fits) {
         Shift(b, at + 1, n);
     } else {
-        std::vector<qint64> starts;
-        starts.reserve(offsets.size() + added.size());
-        AppendStarts(b, 0, at + 1, 0, starts);
-        starts.insert(starts.end(), added.begin(), added.end());
-        AppendStarts(b, at + 1, offsets.size(), n, starts);
-        if (fits && starts.size() <= 2 * static_cast<std::size_t>(shape.linesPerBlock)) {
+        // The block's starts up to the line, the added ones, the rest moved.
+        const std::size_t total = offsets.size() + more;
+        const qint64 base = Base(b);
+        std::size_t k = 0;
+        const char* scan = begin;
+        auto next = [&]() -> qint64 {
+            if (k <= at)
+                return base + offsets[k++];
+            if (scan) {
+                if (const char* lf = static_cast<const char*>(std::memchr(scan, '\n', static_cast<std::size_t>(end - scan)))) {
+                    scan = lf + 1;
+                    return pos + (scan - begin);
+                }
+                scan = nullptr;
+            }
+            return base + offsets[k++] + n;
+        };
+        if (fits && total <= 2 * static_cast<std::size_t>(shape.linesPerBlock)) {
+            std::vector<qint64> starts(total);
+            for (qint64& s : starts)
+                s = next();
             std::vector<Offset>& own = blocks[b].offsets;
             own.resize(starts.size());
             for (std::size_t i = 0; i < starts.size(); ++i)
                 own[i] = static_cast<Offset>(starts[i] - blocks[b].base);
         } else {
-            Rechunk(b, b, First(b), starts);
+            Rechunk(b, b, First(b), total, next);
         }
     }
-    const auto more = static_cast<qint64>(added.size());
-    lineCount += more;
-    stepLines += more;
+    const auto added = static_cast<qint64>(more);
+    lineCount += added;
+    stepLines += added;
     stepBytes += n;
     if (stepBlock + 1 >= blocks.size())
         stepLines = stepBytes = 0;

@@ -60,8 +60,17 @@ public:
 
     // `bytes` must be normalised already (see Normalise), and neither edit
     // may split a CR LF. A failed insert (std::length_error, std::bad_alloc)
-    // leaves the buffer as it was.
+    // leaves the buffer as it was. Growing the buffer past the memory this
+    // process may take is refused with std::length_error before it is
+    // tried; the buffer grows in place where it can, without a second copy
+    // of the text.
     void Insert(qint64 pos, std::string_view bytes);
+    // Room for `count` bytes at `pos`, the text unchanged: they can be
+    // written there and then inserted from there, without a copy.
+    char* Gap(qint64 pos, qint64 count);
+    // The bytes [pos, pos + count) where they lie on one side of the gap, as
+    // an edit's bytes do right after it; else empty.
+    std::string_view Piece(qint64 pos, qint64 count) const;
     void Remove(qint64 pos, qint64 count);
 
     std::string Slice(qint64 pos, qint64 count) const;
@@ -127,14 +136,20 @@ private:
     void Inserted(qint64 line, qint64 pos, std::string_view bytes);
     void Shift(std::size_t block, std::size_t from, qint64 bytes);
     void Rechunk(std::size_t from, std::size_t to, qint64 firstLine, const std::vector<qint64>& starts);
+    template <typename Next>
+    void Rechunk(std::size_t from, std::size_t to, qint64 firstLine, std::size_t count, Next next);
     void AppendStarts(std::size_t block, std::size_t from, std::size_t to, qint64 shift, std::vector<qint64>& out) const;
 
     IndexShape shape;
     qint64 maxLength = kMaxLength;
 
     // Not a vector: a fresh text of 50 MB would be cleared before it is
-    // copied in, and every page touched twice.
-    std::unique_ptr<char[]> storage;
+    // copied in, and every page touched twice. From malloc, so that it can
+    // grow by realloc, which moves a large block's pages instead of copying.
+    struct Free {
+        void operator()(char* p) const noexcept;
+    };
+    std::unique_ptr<char, Free> storage;
     std::string adopted;   // or the memory of a string taken over
     char* data = nullptr;
     qint64 capacity = 0;

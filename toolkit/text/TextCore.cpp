@@ -1,29 +1,86 @@
 #include "toolkit/text/TextCore.h"
 
+#include "document/Kodowanie.h"
+#include "platform/MemoryRoom.h"
 #include "toolkit/text/Cp1250.h"
 #include "toolkit/text/TextBounds.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
-// What may enter from outside: what Windows-1250 holds, except Ctrl+Z,
-// which a file cannot carry (reading stops there).
+// Whether a byte comes back from a file as itself. Ctrl+Z does not (reading
+// stops there), nor do the bytes of ˇ ¦ ¬ ± ¶ Ľ: a file holds them
+// unchanged, and they are the codes it gives Ą Ś Ź ą ś ź.
+constexpr std::array<bool, 256> FileKeepsTable()
+{
+    std::array<bool, 256> keeps{};
+    for (std::size_t b = 0; b < keeps.size(); ++b)
+        keeps[b] = b != 0x1A && kZPliku[kDoPliku[b]] == b;
+    return keeps;
+}
+
+constexpr std::array<bool, 256> kFileKeeps = FileKeepsTable();
+
+// What may enter from outside: what Windows-1250 holds and a file gives
+// back as it was. Anything else enters as "?", so that what shows is what
+// a reload shows.
+void Admit(char* bytes, std::size_t n)
+{
+    for (char* c = bytes; c != bytes + n; ++c)
+        if (!kFileKeeps[static_cast<unsigned char>(*c)])
+            *c = '?';
+}
+
 std::string Admitted(std::u16string_view text)
 {
     std::string bytes = Cp1250Encode(text);
-    std::replace(bytes.begin(), bytes.end(), '\x1A', '?');
+    Admit(bytes.data(), bytes.size());
     return bytes;
+}
+
+// Texts from this length on are encoded straight into the buffer, after
+// their weight is taken against the memory room; below it they are too
+// small to matter.
+constexpr std::size_t kLarge = 1 << 20;
+
+// What inserting a large text takes at its peak, for each byte of it: the
+// bytes in the buffer and their line index. A paste of short lines was
+// measured at 1.1; a text of nothing but line breaks takes 2.
+constexpr double kInsertPeak = 2.0;
+
+[[noreturn]] void TooLong()
+{
+    throw std::length_error("The text is too long");
 }
 
 }  // namespace
 
+// The text in place of [from, to), as the bytes that go in. A large one is
+// weighed and then written where it goes, in the buffer's gap, so that it
+// is never held twice; the caller's clipboard or drop already holds it.
+std::string_view TextCore::Entering(qint64 from, qint64 to, std::u16string_view text, std::string& small)
+{
+    if (text.size() < kLarge) {
+        small = Admitted(text);
+        return small;
+    }
+    const std::size_t n = Cp1250EncodedSize(text);
+    if (static_cast<qint64>(n) > MaxLength() - (buffer.Length() - (to - from)) || !FitsInMemory(n, kInsertPeak))
+        TooLong();
+    char* out = buffer.Gap(to, static_cast<qint64>(n));
+    Cp1250EncodeTo(text, out);
+    Admit(out, n);
+    return {out, n};
+}
+
 void TextCore::SetText(std::string text)
 {
     if (static_cast<qint64>(text.size()) > MaxLength())
-        throw std::length_error("The text is too long");
+        TooLong();
     buffer.SetText(std::move(text));
     columns.Clear();
     caret = anchor = 0;
@@ -113,17 +170,7 @@ void TextCore::Type(std::u16string_view text)
     const std::string bytes = Admitted(text);
     if (bytes.empty())
         return;
-    const qint64 from = SelectionStart();
-    qint64 to = SelectionEnd();
-    if (overwrite && from == to) {
-        // Overwriting stops at the end of the line.
-        const qint64 end = buffer.LineEnd(buffer.LineOf(from));
-        for (std::size_t i = 0; i < bytes.size() && to < end; ++i)
-            to = NextChar(buffer, to);
-        Replace(from, to, bytes, EditKind::Other);
-        return;
-    }
-    Replace(from, to, bytes, EditKind::Typing);
+    Replace(SelectionStart(), SelectionEnd(), bytes, EditKind::Typing);
 }
 
 // Enter is an edit of its own, never joined to the typing around it.
@@ -159,13 +206,15 @@ void TextCore::DeleteSelection()
 
 void TextCore::InsertText(std::u16string_view text)
 {
-    Replace(SelectionStart(), SelectionEnd(), Admitted(text), EditKind::Other);
+    std::string small;
+    Replace(SelectionStart(), SelectionEnd(), Entering(SelectionStart(), SelectionEnd(), text, small), EditKind::Other);
 }
 
 void TextCore::InsertAt(qint64 pos, std::u16string_view text)
 {
     pos = ClampPosition(buffer, pos);
-    Replace(pos, pos, Admitted(text), EditKind::Other);
+    std::string small;
+    Replace(pos, pos, Entering(pos, pos, text, small), EditKind::Other);
 }
 
 void TextCore::ReplaceRange(qint64 from, qint64 to, std::u16string_view text)
@@ -174,7 +223,8 @@ void TextCore::ReplaceRange(qint64 from, qint64 to, std::u16string_view text)
     to = ClampPosition(buffer, to);
     if (from > to)
         std::swap(from, to);
-    Replace(from, to, Admitted(text), EditKind::Other);
+    std::string small;
+    Replace(from, to, Entering(from, to, text, small), EditKind::Other);
 }
 
 void TextCore::Commit(std::u16string_view text, qint64 replacementStart, qint64 replacementLength)
@@ -186,7 +236,8 @@ void TextCore::Commit(std::u16string_view text, qint64 replacementStart, qint64 
         from = std::clamp<qint64>(caret + replacementStart, buffer.LineStart(line), buffer.LineEnd(line));
         to = std::clamp<qint64>(from + replacementLength, from, buffer.LineEnd(line));
     }
-    Replace(from, to, Admitted(text), EditKind::Typing);
+    std::string small;
+    Replace(from, to, Entering(from, to, text, small), EditKind::Typing);
 }
 
 void TextCore::Remove(qint64 from, qint64 to)
@@ -231,8 +282,11 @@ bool TextCore::Replace(qint64 from, qint64 to, std::string_view bytes, EditKind 
         undo.ReserveJoin(removed);
     Apply(from, to, bytes);
     undo.Record(kind, from, removed, n, joins);
+    // The bytes as they now lie in the text: they may have been written
+    // into the gap, which the edit has moved since.
     if (client)
-        client->TextChanged(TextChange{from, joins ? std::string_view(removed) : std::string_view(undo.Removed()), bytes});
+        client->TextChanged(
+            TextChange{from, joins ? std::string_view(removed) : std::string_view(undo.Removed()), buffer.Piece(from, n)});
     return true;
 }
 
@@ -255,7 +309,7 @@ void TextCore::Apply(qint64 from, qint64 to, std::string_view bytes)
 {
     const qint64 n = static_cast<qint64>(bytes.size());
     if (buffer.Length() - (to - from) > MaxLength() - n)
-        throw std::length_error("The text is too long");
+        TooLong();
     buffer.Insert(to, bytes);
     buffer.Remove(from, to - from);
     columns.Changed(from, to - from, n);

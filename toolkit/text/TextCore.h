@@ -6,14 +6,18 @@
 // these calls and shows what the core reports to its one client.
 //
 // The rules are those of a plain edit control: what enters is what the
-// document can hold (anything Windows-1250 lacks, and Ctrl+Z, which ends a
-// file when read, become "?"); every real change is reported once,
+// document can hold (anything Windows-1250 lacks, Ctrl+Z, which ends a file
+// when read, and ˇ ¦ ¬ ± ¶ Ľ, whose bytes a file gives back as Ą Ś Ź ą ś ź,
+// become "?"); every real change is reported once,
 // synchronously; undo has one level, and a second Undo reverses the first.
 // Typing next to typing, and Backspaces or Deletes next to each other in
 // one direction, undo as one step.
 //
 // A failed edit (std::length_error past the maximum length, std::bad_alloc)
-// changes nothing: not the text, not the caret, not the undo step.
+// changes nothing: not the text, not the caret, not the undo step. A large
+// text from outside (a paste, a drop, an input method, a screen reader)
+// that would not fit in the memory this process may still take is refused
+// as too long before anything is allocated for it.
 
 #include "toolkit/text/TextBounds.h"
 #include "toolkit/text/TextBuffer.h"
@@ -108,10 +112,8 @@ public:
     bool CanUndo() const { return undo.Valid(); }
     void ClearUndo() { undo.Clear(); }
 
-    bool Overwrite() const { return overwrite; }
-    void SetOverwrite(bool on) { overwrite = on; }
-
 private:
+    std::string_view Entering(qint64 from, qint64 to, std::u16string_view text, std::string& small);
     bool Replace(qint64 from, qint64 to, std::string_view bytes, EditKind kind);
     void Apply(qint64 from, qint64 to, std::string_view bytes);
     void Selected(bool keepColumn = false);
@@ -123,5 +125,4 @@ private:
     qint64 caret = 0;
     qint64 anchor = 0;
     qint64 wantedColumn = -1;   // kept over line steps
-    bool overwrite = false;
 };

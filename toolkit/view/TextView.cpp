@@ -108,7 +108,7 @@ void TextView::SelectionChanged()
 void TextView::Copy() const
 {
     if (core.HasSelection())
-        QGuiApplication::clipboard()->setText(ViewToUnicode(core.SelectedBytes()));
+        QGuiApplication::clipboard()->setText(ViewToUnicode(core.Buffer(), core.SelectionStart(), core.SelectionEnd()));
 }
 
 void TextView::Cut()
@@ -198,7 +198,7 @@ QRect TextView::CaretRect() const
     if (!preedit.isEmpty())
         col += preeditCursor;
     const int x = static_cast<int>(std::floor(X(col)));
-    return QRect(x, Y(line), core.Overwrite() ? std::max(1, qRound(charWidth)) : 1, lineHeight);
+    return QRect(x, Y(line), 1, lineHeight);
 }
 
 qint64 TextView::PositionAt(QPointF point) const

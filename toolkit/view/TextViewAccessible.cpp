@@ -21,8 +21,15 @@ QAccessibleInterface* Factory(const QString& className, QObject* object)
 // Lines, words and sentences are looked for within this many characters
 // each side of the offset: a line may hold millions of them.
 constexpr int kWindow = 4000;
-// The most characters one answer or one event carries.
+// The most characters one event, or one answer about the text around an
+// offset, carries.
 constexpr int kMost = 2 * kWindow;
+// A range asked for is answered whole up to this many characters: more
+// than any ordinary document holds, and on the bus about 1.3 MB of Polish
+// text, answered in a tenth of a second, where a screen reader waits 0.8 s
+// by default. A message over 128 MiB, some 100 million characters, would
+// cut the editor off the bus. A longer range gets its first kMost.
+constexpr int kWhole = 1'000'000;
 
 // Offsets past what an int holds are out of a screen reader's reach.
 int Clamped(qint64 n)
@@ -219,7 +226,9 @@ QString TextViewAccessible::text(int startOffset, int endOffset) const
 {
     const int count = characterCount();
     const qint64 start = std::clamp(startOffset, 0, count);
-    const qint64 end = std::clamp<qint64>(endOffset, start, std::min<qint64>(count, start + kMost));
+    qint64 end = std::clamp<qint64>(endOffset, start, count);
+    if (end - start > kWhole)
+        end = start + kMost;
     if (end <= start)
         return {};
     const qint64 from = Position(static_cast<int>(start));

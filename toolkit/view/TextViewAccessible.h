@@ -4,10 +4,12 @@
 // may edit it. Offsets count a line break as one character.
 //
 // The text may be hundreds of megabytes, and every answer and every event
-// crosses the desktop's accessibility bus as one message: none carries more
-// than a few thousand characters around the offset asked for, and a large
-// change is announced by its first characters. Ranges outside the text, or
-// reversed, are clamped in what is read and change nothing when editing.
+// crosses the desktop's accessibility bus as one message: a range asked for
+// is answered whole up to a million characters and by its first few
+// thousand beyond; the lines, words and values around an offset carry a few
+// thousand characters of it, and a large change is announced by its first
+// characters. Ranges outside the text, or reversed, are clamped in what is
+// read and change nothing when editing.
 
 #include <QAccessibleWidget>
 

@@ -81,7 +81,7 @@ bool TextView::event(QEvent* e)
     if (e->type() == QEvent::ShortcutOverride) {
         // Keys the text area handles itself win over the window's shortcuts.
         auto* k = static_cast<QKeyEvent*>(e);
-        bool own = Unmodified(k) && (k->key() < Qt::Key_Escape || k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Insert);
+        bool own = Unmodified(k) && (k->key() < Qt::Key_Escape || k->key() == Qt::Key_Backspace);
         for (const KeyCommandEntry& c : kCommands)
             own = own || k->matches(c.key);
         for (const KeyMoveEntry& m : kMoves)
@@ -107,11 +107,6 @@ bool TextView::KeyCommand(QKeyEvent* e)
 {
     if (e->key() == Qt::Key_Backspace && Unmodified(e)) {
         core.Delete(Unit::Char, Direction::Backward);
-        return true;
-    }
-    if (e->key() == Qt::Key_Insert && e->modifiers() == Qt::NoModifier) {
-        core.SetOverwrite(!core.Overwrite());
-        viewport()->update();
         return true;
     }
     for (const KeyCommandEntry& c : kCommands) {

@@ -73,7 +73,7 @@ void TextView::paintEvent(QPaintEvent* e)
 
     const QColor text = palette().color(QPalette::Text);
     if (CaretShown())
-        p.fillRect(CaretRect(), core.Overwrite() ? QColor(text.red(), text.green(), text.blue(), 96) : text);
+        p.fillRect(CaretRect(), text);
     if (dropCaret >= 0) {
         const QRectF r = CharacterRect(dropCaret);
         p.fillRect(QRectF(r.left(), r.top(), 1, r.height()), text);

@@ -2,11 +2,35 @@
 
 #include "toolkit/text/Cp1250.h"
 
+#include <algorithm>
+#include <string>
+
 QString ViewToUnicode(std::string_view bytes)
 {
     QString result(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
     const std::size_t n = Cp1250Decode(bytes, reinterpret_cast<char16_t*>(result.data()));
     result.truncate(static_cast<qsizetype>(n));
+    return result;
+}
+
+QString ViewToUnicode(const TextBuffer& buffer, qint64 from, qint64 to)
+{
+    constexpr qint64 kPiece = 1 << 20;
+    QString result(static_cast<qsizetype>(std::max<qint64>(to - from, 0)), Qt::Uninitialized);
+    auto* out = reinterpret_cast<char16_t*>(result.data());
+    std::size_t written = 0;
+    std::string piece;
+    for (qint64 at = from; at < to;) {
+        qint64 n = std::min(to - at, kPiece);
+        // A CR LF stays in one piece.
+        if (at + n < to && buffer.At(at + n - 1) == '\r')
+            ++n;
+        piece.resize(static_cast<std::size_t>(n));
+        buffer.Copy(at, n, piece.data());
+        written += Cp1250Decode(piece, out + written);
+        at += n;
+    }
+    result.truncate(static_cast<qsizetype>(written));
     return result;
 }
 

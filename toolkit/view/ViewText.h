@@ -2,6 +2,8 @@
 // The editor text as the view hands it to Qt, and Qt's text as the core
 // takes it: both ways through the one Windows-1250 codec.
 
+#include "toolkit/text/TextBuffer.h"
+
 #include <QString>
 
 #include <string>
@@ -9,6 +11,9 @@
 
 // Bytes to Unicode: CR LF becomes "\n", every other byte its character.
 QString ViewToUnicode(std::string_view bytes);
+// The same for the bytes [from, to) of the buffer, taken a piece at a
+// time: a large selection is never copied out whole on its way.
+QString ViewToUnicode(const TextBuffer& buffer, qint64 from, qint64 to);
 
 // Qt's text, unchanged, as the core's calls take it.
 inline std::u16string_view Utf16(const QString& text)

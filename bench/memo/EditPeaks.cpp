@@ -1,0 +1,113 @@
+#include "bench/memo/EditPeaks.h"
+
+#include "document/Wczytaj.h"
+#include "toolkit/TMemo.h"
+#include "toolkit/view/TextView.h"
+#include "toolkit/view/ViewText.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr std::size_t kPasted = 200'000'000;
+
+long StatusKb(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+void Settle(QWidget* widget)
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        qobject_cast<TextView*>(widget)->viewport()->repaint();
+    }
+}
+
+void Key(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers mods)
+{
+    QKeyEvent press(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods);
+    QApplication::sendEvent(widget, &release);
+}
+
+// The peak resident set while `step` runs, above the set before it, in MB,
+// and its time in ms.
+template <typename Step>
+void Measure(const char* name, QWidget* widget, Step step)
+{
+    const long before = StatusKb("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    Settle(widget);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s-peak %.1f\n%s-ms %.1f\n", name, static_cast<double>(StatusKb("VmHWM") - before) / 1000.0, name, ms);
+    std::fflush(stdout);
+}
+
+// 200 MB of the document's own lines, as the clipboard would hold them.
+QString PastedText(const std::string& text)
+{
+    std::string bytes;
+    bytes.reserve(kPasted);
+    while (bytes.size() < kPasted)
+        bytes.append(text, 0, std::min(text.size(), kPasted - bytes.size()));
+    // Never half a line break.
+    if (bytes.back() == '\r')
+        bytes.back() = 'x';
+    return ViewToUnicode(bytes);
+}
+
+}  // namespace
+
+int EditPeaksChild(const std::filesystem::path& file)
+{
+    int argc = 1;
+    char name[] = "bench_memo";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    TMemo memo;
+    QWidget* widget = memo.Widget();
+    widget->resize(800, 600);
+    widget->show();
+    widget->setFocus();
+    {
+        OtwartyPlik plik;
+        std::string text = Wczytaj(file.string(), plik, TextBuffer::kMaxLength);
+        QGuiApplication::clipboard()->setText(PastedText(text));
+        memo.SetText(std::move(text));
+    }
+    Settle(widget);
+    TextCore& core = qobject_cast<TextView*>(widget)->Core();
+    const qint64 documentEnd = core.Buffer().Length();
+    std::printf("document %.1f\npasted %.1f\n", static_cast<double>(documentEnd) / 1e6, kPasted / 1e6);
+
+    Measure("paste", widget, [&] {
+        Key(widget, Qt::Key_End, Qt::ControlModifier);
+        Key(widget, Qt::Key_V, Qt::ControlModifier);
+    });
+    const qint64 pasted = core.Buffer().Length() - documentEnd;
+    std::printf("grown %.1f\n", static_cast<double>(pasted) / 1e6);
+    core.SetSelection(documentEnd, documentEnd + pasted);
+    Measure("cut", widget, [&] { Key(widget, Qt::Key_X, Qt::ControlModifier); });
+    Measure("undo", widget, [&] { Key(widget, Qt::Key_Z, Qt::ControlModifier); });
+    std::printf("restored %d\n", core.Buffer().Length() == documentEnd + pasted ? 1 : 0);
+    return 0;
+}

@@ -1,0 +1,61 @@
+#include "document/SaveTarget.h"
+
+#include "document/EInOutError.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+SaveTarget::SaveTarget(const std::string& path, const FileIdentity& recorded_)
+    : recorded(recorded_), name(NameOf(path))
+{
+    if (name.empty() || name == "." || name == "..")
+        ThrowIoError(EISDIR);
+    folder = Descriptor(OpenRetrying(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.IsOpen() || ::fstat(folder.Get(), &folderStat) != 0)
+        ThrowIoError(errno);
+    Look();
+}
+
+// O_PATH opens nothing for reading or writing: a FIFO does not block, a
+// device is not woken.
+void SaveTarget::Look()
+{
+    Descriptor file(OpenAtRetrying(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.IsOpen()) {
+        if (errno != ENOENT)
+            ThrowIoError(errno);
+        return;
+    }
+    if (::fstat(file.Get(), &fileStat) != 0)
+        ThrowIoError(errno);
+    if (S_ISLNK(fileStat.st_mode)) {
+        throughLink = true;
+        file = Descriptor(OpenAtRetrying(folder.Get(), name.c_str(), O_PATH | O_CLOEXEC));
+        if (!file.IsOpen()) {
+            if (errno != ENOENT)
+                ThrowIoError(errno);  // EACCES where the kernel will not follow it
+            return;                   // a link to nothing: what it names is created
+        }
+        if (::fstat(file.Get(), &fileStat) != 0)
+            ThrowIoError(errno);
+    }
+    if (S_ISDIR(fileStat.st_mode))
+        ThrowIoError(EISDIR);
+    if (!S_ISREG(fileStat.st_mode))
+        ThrowIoError(EACCES);
+    exists = true;
+}
+
+bool SaveTarget::ChangedByOthers() const
+{
+    switch (recorded.seen) {
+    case FileIdentity::Seen::Nothing:
+        return false;
+    case FileIdentity::Seen::NoFile:
+        return exists || throughLink;
+    case FileIdentity::Seen::File:
+        break;
+    }
+    return !exists || !Unchanged(recorded.file, fileStat);
+}

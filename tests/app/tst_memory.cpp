@@ -1,0 +1,345 @@
+// The editor where memory runs short: inside a memory cgroup made for the
+// test, where the kernel kills a process that takes more than the group
+// allows, and under an address-space limit, where allocations fail. The
+// editor in a group runs as a child process of this test (this program
+// again), so that a kill ends the child and the test sees it.
+
+#include "app/Unit1.h"
+#include "tests/support/TestApplication.h"
+#include "toolkit/TApplication.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr qint64 kMiB = 1 << 20;
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteTo(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+// The clipboard text of a paste: `chars` characters of short lines.
+QString Lines(qint64 chars)
+{
+    const QString line = QStringLiteral("kartolin\n");
+    QString text = line.repeated(static_cast<qsizetype>(chars / line.size()));
+    return text;
+}
+
+// A memory cgroup of the test's own, made inside the test's own group (so
+// that whatever limits that has still apply), in the v1 memory hierarchy or
+// in a v2 one whose group hands the memory controller down; removed when
+// the test ends, its processes gone by then. `why` says why none could be
+// made.
+class MemoryGroup {
+public:
+    MemoryGroup()
+    {
+        QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+        if (!mounts.open(QIODevice::ReadOnly)) {
+            why = "no /proc/self/mountinfo";
+            return;
+        }
+        QString v1;
+        QString v2;
+        for (const QByteArray& line : mounts.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            const qsizetype dash = parts.indexOf("-");
+            if (dash < 5 || dash + 3 >= parts.size() || parts[3] != "/")
+                continue;
+            if (parts[dash + 1] == "cgroup" && parts[dash + 3].split(',').contains("memory"))
+                v1 = QString::fromUtf8(parts[4]);
+            if (parts[dash + 1] == "cgroup2")
+                v2 = QString::fromUtf8(parts[4]);
+        }
+        QString own;
+        for (const QByteArray& line : ReadAll(QStringLiteral("/proc/self/cgroup")).split('\n')) {
+            const QList<QByteArray> parts = line.split(':');
+            if (parts.size() < 3)
+                continue;
+            if (!v1.isEmpty() && parts[1].split(',').contains("memory"))
+                own = v1 + QString::fromUtf8(parts[2]);
+            if (v1.isEmpty() && !v2.isEmpty() && parts[0] == "0" && parts[1].isEmpty())
+                own = v2 + QString::fromUtf8(parts[2]);
+        }
+        if (own.isEmpty()) {
+            why = "no memory cgroup hierarchy is mounted here";
+            return;
+        }
+        if (v1.isEmpty() && !ReadAll(own + "/cgroup.subtree_control").contains("memory")) {
+            why = "the test's cgroup (" + own + ") hands no memory controller down to a group of its own";
+            return;
+        }
+        folder = own + QStringLiteral("/kartolin-test-%1").arg(::getpid());
+        if (!QDir().mkdir(folder) || !QFile::exists(folder + "/cgroup.procs")) {
+            why = "cannot make a memory cgroup in " + own + " (" + std::strerror(errno) + ")";
+            folder.clear();
+        }
+    }
+    MemoryGroup(const MemoryGroup&) = delete;
+    MemoryGroup& operator=(const MemoryGroup&) = delete;
+    ~MemoryGroup()
+    {
+        if (!folder.isEmpty())
+            QDir().rmdir(folder);
+    }
+
+    bool Made() const { return !folder.isEmpty(); }
+    QString Folder() const { return folder; }
+
+    QString why;
+
+private:
+    QString folder;
+};
+
+// In the child: joins the group at `folder`, the calling process alone.
+bool Join(const QString& folder)
+{
+    return WriteTo(folder + "/cgroup.procs", QByteArray::number(::getpid()));
+}
+
+// In the child: the group lets it take `room` bytes more than it has now.
+bool Cap(const QString& folder, qint64 room)
+{
+    const bool v2 = QFile::exists(folder + "/memory.max");
+    const qint64 usage = ReadAll(folder + (v2 ? "/memory.current" : "/memory.usage_in_bytes")).trimmed().toLongLong();
+    return usage > 0 && WriteTo(folder + (v2 ? "/memory.max" : "/memory.limit_in_bytes"), QByteArray::number(usage + room));
+}
+
+// The child's part: the editor in the group (if any), one command, and what
+// it showed, as "key value" lines.
+int Child(const QStringList& args)
+{
+    int argc = 1;
+    char name[] = "tst_memory";
+    char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    const QString mode = args.value(0);
+    const QString folder = args.value(1);
+    const qint64 room = args.value(2).toLongLong();
+    if (!folder.isEmpty() && !Join(folder)) {
+        std::printf("failed to join the group\n");
+        return 2;
+    }
+    ScriptedModal* modal = nullptr;
+    std::unique_ptr<TApplication> app = StartTestApplication(modal);
+    app->CreateForm(FMain);
+    FMain->Show();
+    if (mode == "open") {
+        modal->files.push_back(args.value(3).toStdString());
+        if (!folder.isEmpty() && !Cap(folder, room))
+            return 3;
+        FMain->Otwrz1->Click();
+    } else {
+        QTest::keyClicks(FMain->Pole->Widget(), QStringLiteral("abc"));
+        QApplication::clipboard()->setText(Lines(args.value(3).toLongLong()));
+        if (!folder.isEmpty() && !Cap(folder, room))
+            return 3;
+        FMain->Wklej1->Click();
+    }
+    for (const MessageBoxRequest& box : modal->boxes)
+        std::printf("box %s\n", box.Text.toUtf8().constData());
+    const std::string text = FMain->Pole->Text();
+    std::printf("length %zu\nstarts %s\nmodified %d\n", text.size(), text.substr(0, 3).c_str(),
+                FMain->GetZmieniony() ? 1 : 0);
+    std::fflush(stdout);
+    app.reset();
+    return 0;
+}
+
+struct Outcome {
+    bool killed = false;
+    int exitCode = -1;
+    QStringList boxes;
+    qint64 length = -1;
+    QString starts;
+    bool modified = false;
+};
+
+Outcome RunChild(const QStringList& args)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{"--child"} + args);
+    Outcome o;
+    if (!child.waitForFinished(100'000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    o.killed = child.exitStatus() == QProcess::CrashExit;
+    o.exitCode = child.exitCode();
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        const QByteArray key = line.left(line.indexOf(' '));
+        const QString value = QString::fromUtf8(line.mid(key.size() + 1));
+        if (key == "box")
+            o.boxes << value;
+        else if (key == "length")
+            o.length = value.toLongLong();
+        else if (key == "starts")
+            o.starts = value;
+        else if (key == "modified")
+            o.modified = value == "1";
+    }
+    return o;
+}
+
+}  // namespace
+
+class TestMemory : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+    }
+
+    // A file larger than the group's room: refused before it is read, with
+    // the text area's message, and the editor goes on.
+    void openLargerThanTheRoomIsRefused()
+    {
+        MemoryGroup group;
+        if (!group.Made())
+            QSKIP(qPrintable(group.why));
+        // Sparse: it takes no disk, and reads as fast as memory fills.
+        const QString path = dir->filePath(QStringLiteral("large.txt"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(600 * kMiB));
+        }
+        const Outcome o = RunChild({"open", group.Folder(), QString::number(300 * kMiB), path});
+        QVERIFY2(!o.killed, "the editor was killed");
+        QCOMPARE(o.exitCode, 0);
+        QCOMPARE(o.boxes, QStringList{"The text is too long."});
+        QCOMPARE(o.length, 0);
+    }
+
+    // A paste that the group has no room for is refused and the modified
+    // document stays as it was; the same paste without the cap goes in.
+    void pasteLargerThanTheRoom_data()
+    {
+        QTest::addColumn<bool>("capped");
+        QTest::newRow("in a group with room for half of it") << true;
+        QTest::newRow("without the cap") << false;
+    }
+
+    void pasteLargerThanTheRoom()
+    {
+        QFETCH(bool, capped);
+        constexpr qint64 kChars = 150 * kMiB;
+        std::optional<MemoryGroup> group;
+        if (capped) {
+            group.emplace();
+            if (!group->Made())
+                QSKIP(qPrintable(group->why));
+        }
+        const Outcome o = RunChild({"paste", capped ? group->Folder() : QString(), QString::number(kChars / 2),
+                                    QString::number(kChars)});
+        QVERIFY2(!o.killed, "the editor was killed");
+        QCOMPARE(o.exitCode, 0);
+        QVERIFY(o.modified);
+        QCOMPARE(o.starts, QStringLiteral("abc"));
+        if (capped) {
+            QCOMPARE(o.boxes, QStringList{"The text is too long."});
+            QCOMPARE(o.length, 3);
+        } else {
+            QCOMPARE(o.boxes, QStringList());
+            QVERIFY2(o.length > kChars, qPrintable(QString::number(o.length)));
+        }
+    }
+
+    // Where an allocation fails all the same (an address-space limit), the
+    // box says so in the platform's words; a paste leaves the document as
+    // it was, an open leaves the document empty and untitled, as any failed
+    // open does.
+    void failedAllocationSaysOutOfMemory_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::newRow("paste") << false;
+        QTest::newRow("open") << true;
+    }
+
+    void failedAllocationSaysOutOfMemory()
+    {
+        QFETCH(bool, open);
+        ScriptedModal* modal = nullptr;
+        std::unique_ptr<TApplication> app = StartTestApplication(modal);
+        app->CreateForm(FMain);
+        FMain->Show();
+        QTest::keyClicks(FMain->Pole->Widget(), QStringLiteral("abc"));
+        const QString path = dir->filePath(QStringLiteral("large.txt"));
+        if (open) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(200 * kMiB));
+            modal->answers.push_back(mrNo);   // not to be saved
+            modal->files.push_back(path.toStdString());
+        } else {
+            QApplication::clipboard()->setText(Lines(200 * kMiB));
+        }
+        rlimit saved{};
+        ::getrlimit(RLIMIT_AS, &saved);
+        QFile status(QStringLiteral("/proc/self/status"));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        qint64 size = 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmSize:"))
+                size = line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+        QVERIFY(size > 0);
+        const rlimit tight{static_cast<rlim_t>(size + 64 * kMiB), saved.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_AS, &tight), 0);
+        (open ? FMain->Otwrz1 : FMain->Wklej1)->Click();
+        ::setrlimit(RLIMIT_AS, &saved);
+        QApplication::clipboard()->clear();
+        QCOMPARE(modal->boxes.size(), std::size_t(open ? 2 : 1));
+        QCOMPARE(modal->boxes.back().Text, QStringLiteral("Out of memory."));
+        QCOMPARE(FMain->Pole->Text(), open ? std::string() : std::string("abc"));
+        QCOMPARE(FMain->GetNazwa(), std::string());
+        QCOMPARE(FMain->GetZmieniony(), !open);
+        app.reset();
+        FMain = nullptr;
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0) {
+        QStringList args;
+        for (int i = 2; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        return Child(args);
+    }
+    QApplication app(argc, argv);
+    TestMemory test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_memory.moc"

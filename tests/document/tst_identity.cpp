@@ -1,0 +1,373 @@
+// A save where another user can reach the file: a link planted after Open,
+// a file pre-created for the saver, a folder swapped for a link. Real files,
+// in a sticky world-writable folder like /tmp, with the kernel's link and
+// file protections on; saved as root and as an ordinary user. Each save is
+// refused by the kernel or stops at the question (answered No): nothing is
+// written outside, and the victim's bytes, owner and mode stay as they were.
+
+#include "document/EInOutError.h"
+#include "document/FileIdentity.h"
+#include "document/SaveTarget.h"
+#include "document/ZapiszLinie.h"
+#include "tests/document/TextLines.h"
+#include "tests/support/Unprivileged.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr uid_t kAttacker = 60002;
+
+// fs.protected_symlinks and fs.protected_regular set to 1 (Debian's
+// default) while it lives, and put back as they were.
+class KernelProtections {
+public:
+    KernelProtections()
+    {
+        for (const char* name : kNames) {
+            const QString path = QStringLiteral("/proc/sys/fs/") + name;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                ok = false;
+                continue;
+            }
+            const QByteArray old = file.readAll().trimmed();
+            file.close();
+            if (old != "1" && !Write(path, "1"))
+                ok = false;
+            else
+                saved[path] = old;
+        }
+    }
+    KernelProtections(const KernelProtections&) = delete;
+    KernelProtections& operator=(const KernelProtections&) = delete;
+    ~KernelProtections()
+    {
+        for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+            if (it.value() != "1")
+                Write(it.key(), it.value());
+    }
+    bool ok = true;
+
+private:
+    static bool Write(const QString& path, const QByteArray& value)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(value + '\n') > 0;
+    }
+    static constexpr const char* kNames[] = {"protected_symlinks", "protected_regular"};
+    QMap<QString, QByteArray> saved;
+};
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+void Own(const QString& path, uid_t uid, mode_t mode)
+{
+    const QByteArray p = QFile::encodeName(path);
+    if (::lchown(p.constData(), uid, uid) != 0 || (mode && ::chmod(p.constData(), mode) != 0))
+        qFatal("cannot set owner and mode of %s", p.constData());
+}
+
+// The attacker's link, owned by the attacker.
+void PlantLink(const QString& target, const QString& at)
+{
+    QFile::remove(at);
+    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) != 0)
+        qFatal("cannot link %s", qPrintable(at));
+    Own(at, kAttacker, 0);
+}
+
+// A file's bytes, owner and mode, as a string to compare.
+QString Snapshot(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("<none>");
+    return QString("%1 owner %2 mode %3").arg(QString::fromLatin1(ReadFile(path))).arg(st.st_uid).arg(st.st_mode & 07777, 0, 8);
+}
+
+// What a folder holds, each entry with its snapshot.
+QMap<QString, QString> Contents(const QString& folder)
+{
+    QMap<QString, QString> contents;
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        contents[name] = Snapshot(folder + '/' + name);
+    return contents;
+}
+
+FileIdentity Opened(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        qFatal("cannot open %s", qPrintable(path));
+    const FileIdentity identity = IdentityOfOpened(fd);
+    ::close(fd);
+    return identity;
+}
+
+// Saves as the editor does, the question answered No: "question" where it
+// was asked, the failure's message, or "" after a save.
+QString Save(const QString& path, const FileIdentity& recorded)
+{
+    try {
+        const SaveTarget target(QFile::encodeName(path).toStdString(), recorded);
+        if (target.ChangedByOthers())
+            return QStringLiteral("question");
+        ZapiszLinie(target, TextLines("the saver's text"));
+    } catch (const EInOutError& e) {
+        return QString::fromLatin1(e.what());
+    }
+    return QString();
+}
+
+// The folders of a case: `shared` sticky and world-writable as /tmp is,
+// `open` world-writable without the sticky bit, `attacker` the attacker's
+// own, `home` the saver's own, holding the victim.
+struct World {
+    QString shared, open, attacker, home, victim;
+};
+
+// Sets the scene, plays the attacker after the saver's Open, and returns
+// the path the saver saves to and what the saver recorded for it.
+using Scene = std::function<std::pair<QString, FileIdentity>(const World&, uid_t saver)>;
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Scene)
+
+class TestIdentity : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+    }
+    void cleanup() { dir.reset(); }
+
+    void hostileNeighbour_data();
+    void hostileNeighbour();
+    void deletedFileComesBackNoWider_data();
+    void deletedFileComesBackNoWider();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestIdentity::hostileNeighbour_data()
+{
+    QTest::addColumn<bool>("asRoot");
+    QTest::addColumn<Scene>("scene");
+    QTest::addColumn<QString>("outcome");
+
+    struct Row {
+        const char* name;
+        Scene scene;
+        const char* outcome;
+    };
+    const Row rows[] = {
+        {"own file in the shared folder is saved",
+         [](const World& w, uid_t saver) {
+             WriteFile(w.shared + "/mine.txt", "old");
+             Own(w.shared + "/mine.txt", saver, 0644);
+             return std::pair{w.shared + "/mine.txt", Opened(w.shared + "/mine.txt")};
+         },
+         ""},
+        {"a link to the victim planted after Open",
+         [](const World& w, uid_t) {
+             WriteFile(w.shared + "/notes.txt", "notes");
+             Own(w.shared + "/notes.txt", kAttacker, 0666);
+             const FileIdentity opened = Opened(w.shared + "/notes.txt");
+             PlantLink(w.victim, w.shared + "/notes.txt");
+             return std::pair{w.shared + "/notes.txt", opened};
+         },
+         "File access denied"},
+        {"a dangling link into the saver's folder planted after Open",
+         [](const World& w, uid_t) {
+             WriteFile(w.shared + "/notes.txt", "notes");
+             Own(w.shared + "/notes.txt", kAttacker, 0666);
+             const FileIdentity opened = Opened(w.shared + "/notes.txt");
+             PlantLink(w.home + "/planted.conf", w.shared + "/notes.txt");
+             return std::pair{w.shared + "/notes.txt", opened};
+         },
+         "File access denied"},
+        {"another user's file pre-created for Save As",
+         [](const World& w, uid_t) {
+             WriteFile(w.shared + "/bait.txt", "bait");
+             Own(w.shared + "/bait.txt", kAttacker, 0666);
+             return std::pair{w.shared + "/bait.txt", FileIdentity()};
+         },
+         "File access denied"},
+        {"the folder swapped for a link, in the shared folder",
+         [](const World& w, uid_t saver) {
+             QDir().mkdir(w.shared + "/proj");
+             Own(w.shared + "/proj", kAttacker, 0777);
+             WriteFile(w.shared + "/proj/victim.conf", "notes");
+             Own(w.shared + "/proj/victim.conf", saver, 0644);
+             const FileIdentity opened = Opened(w.shared + "/proj/victim.conf");
+             QDir().rename(w.shared + "/proj", w.shared + "/proj.old");
+             PlantLink(w.home, w.shared + "/proj");
+             return std::pair{w.shared + "/proj/victim.conf", opened};
+         },
+         "File access denied"},
+        {"the folder swapped for a link, in the attacker's folder",
+         [](const World& w, uid_t saver) {
+             QDir().mkdir(w.attacker + "/proj");
+             Own(w.attacker + "/proj", kAttacker, 0777);
+             WriteFile(w.attacker + "/proj/victim.conf", "notes");
+             Own(w.attacker + "/proj/victim.conf", saver, 0644);
+             const FileIdentity opened = Opened(w.attacker + "/proj/victim.conf");
+             QDir().rename(w.attacker + "/proj", w.attacker + "/proj.old");
+             PlantLink(w.home, w.attacker + "/proj");
+             return std::pair{w.attacker + "/proj/victim.conf", opened};
+         },
+         "question"},
+        {"the folder swapped for a link to a folder without the file",
+         [](const World& w, uid_t saver) {
+             QDir().mkdir(w.attacker + "/proj");
+             Own(w.attacker + "/proj", kAttacker, 0777);
+             WriteFile(w.attacker + "/proj/new.conf", "notes");
+             Own(w.attacker + "/proj/new.conf", saver, 0644);
+             const FileIdentity opened = Opened(w.attacker + "/proj/new.conf");
+             QDir().rename(w.attacker + "/proj", w.attacker + "/proj.old");
+             PlantLink(w.home, w.attacker + "/proj");
+             return std::pair{w.attacker + "/proj/new.conf", opened};
+         },
+         "question"},
+        {"a link to the victim planted in a folder without the sticky bit",
+         [](const World& w, uid_t) {
+             WriteFile(w.open + "/notes.txt", "notes");
+             Own(w.open + "/notes.txt", kAttacker, 0666);
+             const FileIdentity opened = Opened(w.open + "/notes.txt");
+             PlantLink(w.victim, w.open + "/notes.txt");
+             return std::pair{w.open + "/notes.txt", opened};
+         },
+         "question"},
+    };
+    for (const bool asRoot : {true, false})
+        for (const Row& row : rows)
+            QTest::newRow(qPrintable(QString(asRoot ? "root: " : "ordinary user: ") + row.name))
+                << asRoot << row.scene << QString(row.outcome);
+}
+
+void TestIdentity::hostileNeighbour()
+{
+    QFETCH(bool, asRoot);
+    QFETCH(Scene, scene);
+    QFETCH(QString, outcome);
+    if (::geteuid() != 0)
+        QSKIP("the other user's files and links, and the kernel's protections, need root to set up");
+    const KernelProtections protections;
+    QVERIFY2(protections.ok, "cannot set fs.protected_symlinks and fs.protected_regular");
+    const uid_t saver = asRoot ? 0 : kNobody;
+
+    QVERIFY(QFile::setPermissions(dir->path(), QFile::permissions(dir->path()) | QFileDevice::ExeOther));
+    World w{dir->filePath("shared"), dir->filePath("open"), dir->filePath("attacker"), dir->filePath("home"), {}};
+    for (const QString& folder : {w.shared, w.open, w.attacker, w.home})
+        QVERIFY(QDir().mkdir(folder));
+    Own(w.shared, 0, 01777);
+    Own(w.open, 0, 0777);
+    Own(w.attacker, kAttacker, 0755);
+    Own(w.home, saver, 0700);
+    w.victim = w.home + "/victim.conf";
+    WriteFile(w.victim, "secret");
+    Own(w.victim, saver, 0600);
+
+    const auto [path, recorded] = scene(w, saver);
+    const auto home = Contents(w.home);
+    const auto shared = Contents(w.shared);
+
+    QString result;
+    {
+        std::optional<Unprivileged> user;
+        if (!asRoot)
+            QVERIFY(user.emplace(dir->path()).ok);
+        result = Save(path, recorded);
+    }
+
+    QCOMPARE(result, outcome);
+    QCOMPARE(Contents(w.home), home);
+    QCOMPARE(Snapshot(w.victim), QString("secret owner %1 mode 600").arg(saver));
+    if (outcome.isEmpty())
+        QCOMPARE(ReadFile(path), QByteArray("the saver's text"));
+    else
+        QCOMPARE(Contents(w.shared), shared);
+}
+
+void TestIdentity::deletedFileComesBackNoWider_data()
+{
+    QTest::addColumn<bool>("asRoot");
+    QTest::addColumn<QString>("recreated");
+    QTest::newRow("root: owner, group and mode as they were") << true << "owner 60002 group 60100 mode 640";
+    // The group cannot be given, so its bits would reach another group.
+    QTest::newRow("ordinary user: the group's bits go with the group") << false << "owner 65534 group 65534 mode 600";
+}
+
+// Deleted by another program, saved after Yes: back with what it had, never
+// wider, the folder's default ACL not handed down.
+void TestIdentity::deletedFileComesBackNoWider()
+{
+    QFETCH(bool, asRoot);
+    QFETCH(QString, recreated);
+    if (::geteuid() != 0)
+        QSKIP("giving the file another user's group needs root");
+    constexpr gid_t kShared = 60100;
+    const QString folder = dir->filePath("folder");
+    QVERIFY(QDir().mkdir(folder));
+    Own(folder, asRoot ? 0 : kNobody, 0777);
+    const QString path = folder + "/doc.txt";
+    WriteFile(path, "old");
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), asRoot ? kAttacker : kNobody, kShared), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    const FileIdentity opened = Opened(path);
+    QVERIFY(QFile::remove(path));
+    // A default ACL that would let a named user in.
+    static const unsigned char acl[] = {2, 0, 0, 0, 1, 0, 7, 0, 0xff, 0xff, 0xff, 0xff, 2, 0, 6, 0, 0x62, 0xea, 0, 0,
+                                        4, 0, 5, 0, 0xff, 0xff, 0xff, 0xff, 0x10, 0, 7, 0, 0xff, 0xff, 0xff, 0xff,
+                                        0x20, 0, 5, 0, 0xff, 0xff, 0xff, 0xff};
+    const bool withAcl = ::setxattr(QFile::encodeName(folder).constData(), "system.posix_acl_default", acl, sizeof acl, 0) == 0;
+
+    {
+        std::optional<Unprivileged> user;
+        if (!asRoot)
+            QVERIFY(user.emplace(dir->path()).ok);
+        const SaveTarget target(QFile::encodeName(path).toStdString(), opened);
+        QVERIFY(target.ChangedByOthers());
+        QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(target, TextLines("new")));
+    }
+
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(QString("owner %1 group %2 mode %3").arg(st.st_uid).arg(st.st_gid).arg(st.st_mode & 07777, 0, 8), recreated);
+    QCOMPARE(ReadFile(path), QByteArray("new"));
+    if (withAcl)
+        QCOMPARE(::getxattr(QFile::encodeName(path).constData(), "system.posix_acl_access", nullptr, 0), ssize_t(-1));
+}
+
+QTEST_APPLESS_MAIN(TestIdentity)
+#include "tst_identity.moc"
