@@ -212,26 +212,37 @@ void TFMain::Zakocz1Click(TObject* /*Sender*/)
 
 void TFMain::FormClose(TObject* /*Sender*/, TCloseAction& Action)
 {
+    if (PuszczonyDoKoncaSesji)
+        SetZmieniony(false);   // answered at the logout: the session's end asks no more
     if (!Wyczysc())
         Action = caNone;
 }
 
 // Logging out asks about unsaved changes, as closing does; Cancel calls the
-// logout off. The document is left as it is: the program ends with the session.
+// logout off. The document is left as it is: the program ends with the session,
+// whose closing of the window then asks nothing more. Every logout asks anew.
 void TFMain::FormEndSessionQuery(TObject* /*Sender*/, bool& CanEnd)
 {
+    PuszczonyDoKoncaSesji = false;
     CanEnd = ZapytajOZmiany();
+    PuszczonyDoKoncaSesji = CanEnd;
+    if (CanEnd)
+        Application->AllowLogout();   // or the desktop would name the document once more
 }
 
 // Every change of the flag passes here: while the document is modified the
 // desktop is asked to hold off logging out, and its logout screen says why.
+// A change made after the logout was answered (another program called the
+// logout off) is asked about again.
 void TFMain::SetZmieniony(bool zmieniony)
 {
     Zmieniony = zmieniony;
-    if (Zmieniony)
+    if (Zmieniony) {
+        PuszczonyDoKoncaSesji = false;
         Application->InhibitLogout(QString::fromUtf8(powodBlokady));
-    else
+    } else {
         Application->AllowLogout();
+    }
 }
 
 void TFMain::PoleChange(TObject* /*Sender*/)

@@ -72,6 +72,8 @@ private:
 
     std::string Nazwa;
     bool Zmieniony = false;
+    // The logout question was answered and the session goes on to end.
+    bool PuszczonyDoKoncaSesji = false;
     // What the document's file was when last read or written; a save asks
     // before writing over what another program has made of it.
     FileIdentity Tozsamosc;

@@ -6,12 +6,14 @@
 // implementation; tests install their own.
 
 #include <QString>
+#include <QtGlobal>
 
 class ILogoutInhibitor {
 public:
     virtual ~ILogoutInhibitor() = default;
-    // Holding while held changes nothing, the reason included.
-    virtual void Hold(const QString& reason) = 0;
+    // Holding while held changes nothing, the reason and window included.
+    // window: the X11 id of the main window, 0 where there is none.
+    virtual void Hold(const QString& reason, quint32 window) = 0;
     // Releasing what is not held does nothing.
     virtual void Release() = 0;
 };

@@ -72,13 +72,41 @@ void PlaceOnMainMonitor(QWidget* dialog)
                  area.top() + (area.height() - size.height()) / 3);
 }
 
+// Transient for the main window, so that compositors keep it over that
+// window and take it for part of the program; yet centred on the screen,
+// where Qt would centre a box with a parent over it.
+class CentredBox : public QMessageBox {
+public:
+    CentredBox(Icon icon, const QString& title, const QString& text)
+        : QMessageBox(icon, title, text, NoButton, MainWindow())
+    {
+    }
+
+protected:
+    // The box has its final size now, and is not yet on the screen. Its
+    // inside is centred, as Qt centres a box of no parent; the frame above
+    // and to the left of it is taken to be the main window's.
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        QWidget* main = MainWindow();
+        QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        const QPoint frame = main ? main->geometry().topLeft() - main->pos() : QPoint();
+        const QRect area = screen->availableGeometry();
+        move(area.left() + (area.width() - width()) / 2 - frame.x(),
+             area.top() + (area.height() - height()) / 2 - frame.y());
+    }
+};
+
 } // namespace
 
 TModalResult QtModal::ShowMessageBox(const MessageBoxRequest& request)
 {
     QString text = request.Text;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box(IconFor(request.Type), LiteralWindowTitle(request.Caption), text, QMessageBox::NoButton);
+    CentredBox box(IconFor(request.Type), LiteralWindowTitle(request.Caption), text);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     std::map<QAbstractButton*, TModalResult> results;

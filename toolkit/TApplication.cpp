@@ -11,8 +11,10 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMainWindow>
 #include <QSessionManager>
 #include <QTranslator>
+#include <QWindow>
 
 TApplication* Application = nullptr;
 
@@ -39,7 +41,12 @@ class QtSessionQuery : public ISessionQuery {
 public:
     explicit QtSessionQuery(QSessionManager& manager) : manager(manager) {}
     bool AllowsInteraction() override { return manager.allowsInteraction(); }
-    void Cancel() override { manager.cancel(); }
+    void Cancel() override
+    {
+        manager.cancel();
+        cancelled = true;
+    }
+    bool cancelled = false;
 
 private:
     QSessionManager& manager;
@@ -69,7 +76,11 @@ void TApplication::Prepare()
     sessionConnection = QObject::connect(qt, &QGuiApplication::commitDataRequest, [this](QSessionManager& manager) {
         QtSessionQuery query(manager);
         QueryEndSession(query);
-        manager.release();
+        // Released, the interaction is reported done without a cancel, and
+        // session managers that read only that end the session. Kept, it is
+        // closed by Qt with the cancel once the request is answered.
+        if (!query.cancelled)
+            manager.release();
     });
 #endif
     Application = this;
@@ -87,7 +98,16 @@ void TApplication::QueryEndSession(ISessionQuery& query)
 
 void TApplication::InhibitLogout(const QString& reason)
 {
-    logoutInhibitor->Hold(reason);
+    logoutInhibitor->Hold(reason, MainWindowX11Id());
+}
+
+// The session manager shows the hold beside the window it names.
+quint32 TApplication::MainWindowX11Id() const
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !mainForm)
+        return 0;
+    const QWindow* window = mainForm->Window()->windowHandle();
+    return window ? static_cast<quint32>(window->winId()) : 0;
 }
 
 void TApplication::AllowLogout()

@@ -67,6 +67,7 @@ public:
 private:
     void Adopt(TForm* form);
     void Prepare();
+    quint32 MainWindowX11Id() const;
 
     std::unique_ptr<QApplication> ownedQt;
     QApplication* qt;

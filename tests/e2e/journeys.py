@@ -9,6 +9,7 @@ The desktops are those of xsession.py; x11 when none is named. Exits 77
 (skipped) when the desktop's display server cannot be started here."""
 
 import os
+import re
 import signal
 import sys
 import tempfile
@@ -321,6 +322,186 @@ class Closing(Journey):
         self.assertEqual(self.reader.windows(self.app), [("frame", TITLE)])
         self.assertIsNone(self.program.poll())
         self.assertEqual(os.listdir(self.folder), [])
+
+
+class Logout(Journey):
+    """Logging out under an XSMP session manager: on x11 a small one of the
+    tests' own, on mate the desktop's. The question is asked once per
+    logout; Cancel, or Yes with the save dialog cancelled, calls the logout
+    off and keeps the window and the text; No, or Yes and saved, lets the
+    session end, and the window closes without asking again."""
+
+    START_AT_SET_UP = False
+    QUESTION = Closing.QUESTION
+    question = Closing.question
+
+    def setUp(self):
+        super().setUp()
+        program = os.environ.get("KARTOLIN_E2E_XSMP_MANAGER")
+        if self.session.KIND == "x11" and not program:
+            self.skipTest("KARTOLIN_E2E_XSMP_MANAGER names no session manager")
+        self.manager = self.session.xsmp_manager(program)
+        address = getattr(self.manager, "address", None)
+        self.start_program({"SESSION_MANAGER": address} if address else None)
+        poll("the program registered", self.manager.registered, seen=self.manager.log)
+
+    def tearDown(self):
+        super().tearDown()
+        self.manager.stop()
+
+    def log_out(self):
+        """Asks the session to end; returns the question."""
+        asked = self.manager.interactions()
+        self.manager.log_out()
+        poll("the program asking to talk to the user", lambda: self.manager.interactions() > asked,
+             seen=self.manager.log)
+        self.manager.logout_screen()
+        self.to_front("Warning")
+        return self.question()
+
+    def to_front(self, title):
+        """Clicks on the program's window of that title, as a user does to
+        reach it: a desktop's own logout dialog (MATE's lists the program
+        as soon as it asks to talk to the user) may have come up over it."""
+        ids = poll(f"the window {title!r}", lambda: self.session.xdotool_output(
+            "search", "--onlyvisible", "--pid", str(self.program.pid), "--name", f"^{title}$").split())
+        self.session.xdotool("windowactivate", "--sync", ids[-1])
+
+    def answered(self, count, cancel):
+        """Waits for the answer to logout number count: the end called off,
+        or let go on."""
+        poll(f"answer {count}", lambda: len(self.manager.answers()) >= count, seen=self.manager.log)
+        self.assertEqual(self.manager.answers()[count - 1], cancel, "InteractDone's cancel_shutdown")
+        if cancel and hasattr(self.manager, "cancelled"):
+            poll("the end of the session cancelled", lambda: self.manager.cancelled() >= count,
+                 seen=self.manager.log)
+
+    def still_there(self, text):
+        self.reader.window(self.app, "frame", TITLE)
+        self.assertEqual(self.reader.windows(self.app), [("frame", TITLE)])
+        self.assertIsNone(self.program.poll())
+        self.assertFalse(self.manager.ended())
+        self.assertEqual(self.reader.text(self.area), text)
+
+    def ended(self):
+        """The session ends the program: no second question holds it up.
+        gnome-session may be gone before the program's last word to it, which
+        then meets a closed socket (SIGPIPE) after the window has closed."""
+        self.assertIn(self.wait_for_exit(), (0, -signal.SIGPIPE))
+        poll("the session ended", self.manager.ended, seen=self.manager.log)
+
+    def save_dialog(self, typing=True):
+        """Qt's own: the session managers that speak XSMP are X11's. Typed
+        into, once its name box has the focus."""
+        self.to_front("Wskaż miejsce do zapisu")
+        dialog = self.reader.window(self.app, "dialog", "Wskaż miejsce do zapisu")
+        if typing:
+            name_box = self.reader.wait_for(dialog, "text", "Nazwa pliku:")
+            poll("the file name box's focus", lambda: self.reader.has_state(name_box, "focused"))
+        return dialog
+
+    def test_cancel_calls_it_off_and_the_next_logout_asks_again(self):
+        self.type_lines(["do zapisania"])
+        self.log_out()
+        self.session.keys("Escape")   # answers Cancel
+        self.answered(1, cancel=True)
+        self.still_there("do zapisania")
+
+        self.log_out()
+        self.session.keys("alt+n")
+        self.answered(2, cancel=False)
+        self.ended()
+        self.assertEqual(os.listdir(self.folder), [])
+
+    def test_yes_saves_once_and_the_session_ends(self):
+        self.type_lines(["Zażółć"])
+        self.log_out()
+        self.session.keys("Return")   # Yes, focused
+        path = os.path.join(self.folder, "zapis.txt")
+        self.give_path(self.save_dialog(), path, saving=True)
+        self.answered(1, cancel=False)
+        self.ended()
+        self.assertEqual(_read(path), b"Za\xbf\xf3\xb3\xe6")
+        self.assertEqual(os.listdir(self.folder), ["zapis.txt"])
+
+    def test_yes_with_the_save_dialog_cancelled_calls_it_off(self):
+        self.type_lines(["do zapisania"])
+        self.log_out()
+        self.session.keys("Return")
+        self.save_dialog(typing=False)
+        self.session.keys("Escape")
+        self.answered(1, cancel=True)
+        self.still_there("do zapisania")
+        self.assertEqual(os.listdir(self.folder), [])
+
+
+class SessionHold(Journey):
+    """GNOME's family of session managers (mate here) list the editor's
+    hold, with its desktop entry id, reason and window, while the document
+    is modified, and not once it is saved."""
+
+    def test_held_while_modified_released_on_save(self):
+        manager = self.session.xsmp_manager()
+        self.assertEqual(manager.inhibitors(), [])
+        self.type_lines(["x"])
+        window = int(self.session.xdotool_output("search", "--onlyvisible", "--pid", str(self.program.pid),
+                                                 "--name", "^Kartolin$").split()[0])
+        held = ("kartolin", "Zawartość została zmieniona.", 1, window)
+        poll("the hold", lambda: manager.inhibitors() == [held], seen=manager.inhibitors)
+        dialog = self.file_dialog("a", "Wskaż miejsce do zapisu")
+        self.give_path(dialog, os.path.join(self.folder, "zapis.txt"), saving=True)
+        self.wait_for_title(TITLE + DASH + "zapis.txt")
+        poll("no hold", lambda: manager.inhibitors() == [], seen=manager.inhibitors)
+
+
+class Transient(Journey):
+    """On Wayland the boxes are windows of the program's own, each made a
+    child of the main window (xdg_toplevel.set_parent), so that the
+    compositor keeps them over it and takes them for part of the program.
+    The compositor's tree does not show that link; the program's own
+    protocol log (WAYLAND_DEBUG) does."""
+
+    START_AT_SET_UP = False
+
+    def setUp(self):
+        super().setUp()
+        self.log_name = "program-%d" % len(self.session.processes)
+        self.start_program({"WAYLAND_DEBUG": "1"})
+
+    def parent_of_newest(self):
+        """(the main window's toplevel, the parent set on the newest one)."""
+        toplevels, parents = [], {}
+        for line in self.session.log(self.log_name).splitlines():
+            created = re.search(r"-> xdg_surface@\d+\.get_toplevel\(new id (xdg_toplevel@\d+)\)", line)
+            if created:
+                toplevels.append(created.group(1))
+                parents[created.group(1)] = None
+            parent = re.search(r"-> (xdg_toplevel@\d+)\.set_parent\((.*)\)", line)
+            if parent:
+                parents[parent.group(1)] = parent.group(2)
+        if len(toplevels) < 2:
+            return toplevels
+        return toplevels[0], parents[toplevels[-1]]
+
+    def verify_child_of_main(self, what):
+        found = poll(f"{what} made a child of the main window",
+                     lambda: (lambda t: len(t) == 2 and t[0] == t[1] and t)(self.parent_of_newest()),
+                     seen=self.parent_of_newest)
+        self.assertEqual(found[0], found[1])
+
+    def test_question_and_about_box_are_children_of_the_main_window(self):
+        self.type_lines(["x"])
+        self.choose("p", "Plik", "n")   # Nowy
+        self.reader.window(self.app, "alert", "Warning")
+        self.verify_child_of_main("the question")
+        self.session.keys("Escape")
+        self.reader.window(self.app, "frame", TITLE)
+
+        self.choose("p", "Plik", "p")   # O programie
+        poll("the About box", lambda: len(self.reader.windows(self.app)) == 2, seen=lambda: self.reader.windows(self.app))
+        self.verify_child_of_main("the About box")
+        self.session.keys("Return")
+        self.reader.window(self.app, "frame", TITLE)
 
 
 class CommandLine(Journey):

@@ -4,6 +4,12 @@
     gnome    the same X server under GNOME's name, with Qt's GTK platform
              theme: GNOME's dialog-button layout and GTK's file dialogs
     wayland  sway without a screen; the editor is a native Wayland client
+    mate     the x11 desktop under MATE's session manager, which speaks XSMP
+             and GNOME's session interface on the bus
+    gnome-session  the same under GNOME's session manager
+
+Logging out: a session manager of the tests' own (xsmp_manager) on x11, or
+the desktop's own on mate, each read back from what it prints.
 
 Each has a session bus with the accessibility bus behind it, and helpers
 that read the windows the way a screen reader does and type the way a user
@@ -11,6 +17,7 @@ does."""
 
 import os
 import pwd
+import re
 import select
 import shutil
 import signal
@@ -226,6 +233,11 @@ class XSession(Session):
         self._spawn(["openbox", "--sm-disable"], "openbox", env=self.env)
         poll("the window manager", self._window_manager_running, timeout=15)
 
+    def xsmp_manager(self, program):
+        """A session manager of the tests' own, for the programs started
+        with its address in SESSION_MANAGER."""
+        return XsmpManager(self, program)
+
     def _window_manager_running(self):
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
                              capture_output=True, text=True, timeout=5).stdout
@@ -261,6 +273,204 @@ class GnomeSession(XSession):
                        QT_QPA_PLATFORMTHEME="gtk3")
     FILE_DIALOGS = "gtk"
     KIND = "gnome"
+
+
+class XsmpManager:
+    """The tests' own XSMP session manager in a session: every line it
+    prints is a step of a logout (see xsmp_manager.cpp)."""
+
+    def __init__(self, session, program):
+        self.session = session
+        self.name = "xsmp-%d" % len(session.processes)
+        self.process = session._spawn([program], self.name, env=session.env)
+        listening = poll("the session manager listening", lambda: self._said("listening "))
+        self.address = listening[0].split(" ", 1)[1]
+
+    def _said(self, prefix):
+        return [line for line in self.session.log(self.name).splitlines() if line.startswith(prefix)]
+
+    def registered(self):
+        return bool(self._said("registered"))
+
+    def log_out(self):
+        self.process.send_signal(signal.SIGUSR1)
+
+    def interactions(self):
+        return len(self._said("interact-request"))
+
+    def answers(self):
+        """Per logout answered: InteractDone's cancel_shutdown."""
+        return [line.endswith("=1") for line in self._said("interact-done cancel=")]
+
+    def ended(self):
+        return bool(self._said("die"))
+
+    def logout_screen(self):
+        """It draws no logout dialog of its own."""
+
+    def log(self):
+        return self.session.log(self.name)
+
+    def stop(self):
+        self.session.end(self.process)
+
+
+class GsmSession(XSession):
+    """The X11 desktop (openbox) under a session manager of GNOME's family,
+    with no components of the desktop's own required: the session manager
+    alone, speaking XSMP and GNOME's session interface on the bus
+    (org.gnome.SessionManager). Run with --debug, it says what it decides."""
+
+    PROGRAM = None   # the session manager's program
+    LOG = "session-manager"
+
+    def _start_desktop(self):
+        super()._start_desktop()
+        program = shutil.which(self.PROGRAM[0])
+        if not program:
+            raise NoDisplayServer(f"{self.PROGRAM[0]} is not installed")
+        # None of the machine's autostart programs: the journeys start theirs.
+        nothing = os.path.join(self.root, "xdg")
+        os.mkdir(nothing)
+        self.manager_process = self._spawn([program, *self.PROGRAM[1:]], self.LOG,
+                                           env=dict(self.env, XDG_CONFIG_DIRS=nothing, **self._configure()))
+        try:
+            found = poll("the session manager's XSMP address",
+                         lambda: re.search(r"GsmXsmpServer: SESSION_MANAGER=(\S+)", self.log(self.LOG)),
+                         timeout=15)
+            poll("the session running", lambda: "starting phase RUNNING" in self.log(self.LOG), timeout=15)
+        except AssertionError as error:
+            raise NoDisplayServer(f"{error}: {self.log(self.LOG).strip()[-300:]}")
+        self.env["SESSION_MANAGER"] = found.group(1)
+
+    def xsmp_manager(self, program=None):
+        """The desktop's own session manager; program is not needed."""
+        return GsmManager(self)
+
+
+class MateSession(GsmSession):
+    """MATE's session manager."""
+
+    KIND = "mate"
+    PROGRAM = ["mate-session", "--debug"]
+
+    def _configure(self):
+        settings = os.path.join(self.env["XDG_CONFIG_HOME"], "glib-2.0", "settings")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "keyfile"), "w") as f:
+            f.write("[org/mate/session]\n"
+                    "required-components-list=@as []\n"
+                    "default-session=@as []\n"
+                    "logout-prompt=false\n"
+                    "auto-save-session=false\n")
+        return {"GSETTINGS_BACKEND": "keyfile"}
+
+
+class GnomeSmSession(GsmSession):
+    """GNOME's session manager (gnome-session), with a session of no
+    components; GNOME Shell, which would draw its logout dialog, is not
+    there. It will not start without a system bus: it gets an empty one."""
+
+    KIND = "gnome-session"
+    PROGRAM = ["/usr/libexec/gnome-session-binary", "--debug", "--builtin", "--session=kartolin-e2e"]
+
+    def _configure(self):
+        sessions = os.path.join(self.env["XDG_CONFIG_HOME"], "gnome-session", "sessions")
+        os.makedirs(sessions)
+        with open(os.path.join(sessions, "kartolin-e2e.session"), "w") as f:
+            f.write("[GNOME Session]\nName=Kartolin e2e\nRequiredComponents=\n")
+        config = os.path.join(self.root, "system-bus.conf")
+        with open(config, "w") as f:
+            f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        reader, writer = os.pipe()
+        try:
+            self._spawn(["dbus-daemon", "--config-file", config, "--nofork", f"--print-address={writer}"],
+                        "system-bus", pass_fds=(writer,), env=self.env)
+            os.close(writer)
+            writer = -1
+            address = _read_line(reader, 15, "the system bus")
+        finally:
+            os.close(reader)
+            if writer >= 0:
+                os.close(writer)
+        return {"DBUS_SYSTEM_BUS_ADDRESS": address}
+
+
+class GsmManager:
+    """A session manager of GNOME's family, read from its debug output."""
+
+    def __init__(self, session):
+        self.session = session
+        self.logouts = 0
+
+    def _log(self):
+        return self.session.log(self.session.LOG)
+
+    def registered(self):
+        return "received RegisterClient" in self._log()
+
+    def log_out(self):
+        self.session._run("gdbus", "call", "--session", "--dest", "org.gnome.SessionManager",
+                          "--object-path", "/org/gnome/SessionManager",
+                          "--method", "org.gnome.SessionManager.Logout", "1",
+                          stdout=subprocess.DEVNULL)
+
+    def interactions(self):
+        return len(re.findall(r"received InteractRequest", self._log()))
+
+    def answers(self):
+        return [cancel == "True" for cancel in
+                re.findall(r"received InteractDone\(cancel_shutdown = (\w+)\)", self._log())]
+
+    def ended(self):
+        return self.session.manager_process.poll() is not None
+
+    def cancelled(self):
+        return self._log().count("Cancelling the end of session")
+
+    def logout_screen(self):
+        """Waits for the session manager's own logout dialog, where it draws
+        one: MATE's lists what holds the logout as soon as a program asks to
+        talk to the user. (gnome-session leaves that to GNOME Shell.)"""
+        if "GsmInhibitDialog" not in self._log() and self.session.KIND != "mate":
+            return
+        pid = str(self.session.manager_process.pid)
+        poll("the session manager's logout dialog", lambda: self.session.xdotool_output(
+            "search", "--onlyvisible", "--pid", pid, "--name", ".*").split(), seen=self.log)
+
+    def inhibitors(self):
+        """What the session manager holds: (app id, reason, flags, window) each."""
+        def call(path, method):
+            out = self.session._run("gdbus", "call", "--session", "--dest", "org.gnome.SessionManager",
+                                    "--object-path", path, "--method", method,
+                                    capture_output=True, text=True).stdout
+            return out
+        listed = re.findall(r"'(/[^']*)'", call("/org/gnome/SessionManager",
+                                                "org.gnome.SessionManager.GetInhibitors"))
+        held = []
+        for path in listed:
+            values = [call(path, "org.gnome.SessionManager.Inhibitor." + m)
+                      for m in ("GetAppId", "GetReason", "GetFlags", "GetToplevelXid")]
+            held.append((re.search(r"'(.*)'", values[0]).group(1), re.search(r"'(.*)'", values[1]).group(1),
+                         int(re.search(r"uint32 (\d+)", values[2]).group(1)),
+                         int(re.search(r"uint32 (\d+)", values[3]).group(1))))
+        return held
+
+    def log(self):
+        return self._log()
+
+    def stop(self):
+        pass
 
 
 class WaylandSession(Session):
@@ -369,7 +579,8 @@ bindsym Mod1+F4 kill
         self._run("grim", path)
 
 
-KINDS = {"x11": XSession, "gnome": GnomeSession, "wayland": WaylandSession}
+KINDS = {"x11": XSession, "gnome": GnomeSession, "wayland": WaylandSession, "mate": MateSession,
+         "gnome-session": GnomeSmSession}
 
 
 def _marked_processes(root):

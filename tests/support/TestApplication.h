@@ -15,7 +15,7 @@
 // The window tests keep off the session bus; the logout inhibition has tests
 // of its own against a fake portal.
 struct NoLogoutInhibitor : ILogoutInhibitor {
-    void Hold(const QString&) override {}
+    void Hold(const QString&, quint32) override {}
     void Release() override {}
 };
 
