@@ -204,7 +204,7 @@ private slots:
         QVERIFY(!FMain->GetZmieniony());
         QTRY_COMPARE(Held(), 0);
         Settle();
-        QCOMPARE(Holds(), std::size_t(1));   // Open's own change report stays inside
+        QCOMPARE(Holds(), std::size_t(1));   // Open puts its text in without a change
         VerifyPortalUntouchedBesideSessionManager();
         if (closes)
             return;
