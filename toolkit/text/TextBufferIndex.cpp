@@ -28,6 +28,17 @@ std::size_t LastAtMost(std::size_t n, qint64 value, Key key)
     return lo;
 }
 
+// The same, looked for first where the last search ended, which it then
+// keeps: the next look-up is mostly in the same entry.
+template <typename Key>
+std::size_t LastAtMost(std::size_t n, qint64 value, std::size_t& hint, Key key)
+{
+    if (hint < n && key(hint) <= value && (hint + 1 == n || key(hint + 1) > value))
+        return hint;
+    hint = LastAtMost(n, value, key);
+    return hint;
+}
+
 }  // namespace
 
 // Indexes the lines of a text just placed, the gap at its end. Tells
@@ -88,22 +99,12 @@ std::size_t TextBuffer::IndexBytes() const
 
 std::size_t TextBuffer::BlockOfLine(qint64 line) const
 {
-    const std::size_t n = blocks.size();
-    const std::size_t hint = lineHint;
-    if (hint < n && First(hint) <= line && (hint + 1 == n || First(hint + 1) > line))
-        return hint;
-    lineHint = LastAtMost(n, line, [this](std::size_t b) { return First(b); });
-    return lineHint;
+    return LastAtMost(blocks.size(), line, lineHint, [this](std::size_t b) { return First(b); });
 }
 
 std::size_t TextBuffer::BlockOfPosition(qint64 pos) const
 {
-    const std::size_t n = blocks.size();
-    const std::size_t hint = positionHint;
-    if (hint < n && Base(hint) <= pos && (hint + 1 == n || Base(hint + 1) > pos))
-        return hint;
-    positionHint = LastAtMost(n, pos, [this](std::size_t b) { return Base(b); });
-    return positionHint;
+    return LastAtMost(blocks.size(), pos, positionHint, [this](std::size_t b) { return Base(b); });
 }
 
 qint64 TextBuffer::FarLineStart(qint64 line) const
