@@ -24,10 +24,6 @@ const char* const aboutText =
     "https://www.halvorek.example\r\n"
     "kontakt: kontakt@halvorek.example";
 
-// "File not found" and "Invalid filename".
-constexpr int kBrakPliku = 2;
-constexpr int kBrakFolderu = 3;
-
 const char* const pytanieOZmiany = "Zawartość została zmieniona. Czy chcesz zapisać zmiany?";
 const char* const powodBlokady = "Zawartość została zmieniona.";
 const char* const pytanieOZastapienie = "Plik został zmieniony przez inny program. Czy chcesz go zastąpić?";
@@ -159,7 +155,7 @@ void TFMain::Otwrz1Click(TObject* /*Sender*/)
     try {
         WczytajDoPola(plik);
     } catch (const EInOutError& e) {
-        if (e.ErrorCode == kBrakPliku || e.ErrorCode == kBrakFolderu)
+        if (e.IsMissing())
             throw;  // nothing there to lose: saving creates it
         OdrzucNazwe(e.what());
         return;
@@ -177,7 +173,7 @@ void TFMain::WczytajDoPola(OtwartyPlik& plik)
     Tozsamosc = NoFileIdentity();   // a file that turns up where none was is asked about
     std::string tekst = Wczytaj(Nazwa, plik, Pole->MaxLength());
     Tozsamosc = IdentityOfOpened(plik.Get());
-    Pole->SetText(std::move(tekst));
+    Pole->Load(std::move(tekst));
     SetZmieniony(false);
 }
 

@@ -29,11 +29,3 @@ private:
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);
 // The same for openat(2): `name` relative to the folder open at `folder`.
 int OpenAtRetrying(int folder, const char* name, int flags, mode_t mode = 0);
-
-// The folder that holds `path`, as a path that can be opened: "." for a bare
-// name, "/" for a name in the root. Trailing slashes of `path` are ignored.
-std::string FolderOf(const std::string& path);
-
-// The last component of `path`: what follows its last slash, empty when the
-// path ends with one.
-std::string NameOf(const std::string& path);

@@ -44,6 +44,11 @@ EInOutError::EInOutError(int errorCode, const std::string& message)
 {
 }
 
+bool EInOutError::IsMissing() const
+{
+    return ErrorCode == kFileNotFound || ErrorCode == kPathNotFound;
+}
+
 int WindowsCodeFor(int posixErrno, IoContext context)
 {
     switch (posixErrno) {

@@ -10,6 +10,9 @@ class EInOutError : public std::runtime_error {
 public:
     EInOutError(int errorCode, const std::string& message);
     int ErrorCode;
+
+    // Nothing is there: the file, or a folder on its path.
+    bool IsMissing() const;
 };
 
 // ENOENT means two things: the reader opening a file whose folder exists

@@ -1,6 +1,7 @@
 #include "document/SaveTarget.h"
 
 #include "document/EInOutError.h"
+#include "platform/Paths.h"
 
 #include <fcntl.h>
 

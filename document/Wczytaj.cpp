@@ -1,9 +1,11 @@
 #include "document/Wczytaj.h"
 
 #include "document/EInOutError.h"
-#include "document/HugePages.h"
 #include "document/Kodowanie.h"
+#include "platform/HugePages.h"
 #include "platform/MemoryRoom.h"
+#include "platform/Paths.h"
+#include "platform/TooLong.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,28 +75,6 @@ char* TranslateBytes(const unsigned char* p, const unsigned char* end, char* out
     return out;
 }
 
-// Sixteen bytes at a time up to the next CR or LF, as most of a text holds
-// neither: only the six letters change, in place.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-constexpr std::size_t kLetters = std::size(kodowanie_detail::kLitery);
-
-struct Recoding {
-    Bytes16 from[kLetters];
-    Bytes16 to[kLetters];
-};
-
-Recoding MakeRecoding()
-{
-    Recoding r;
-    for (std::size_t i = 0; i < kLetters; ++i) {
-        r.from[i] = Bytes16{} + kodowanie_detail::kLitery[i].plik;
-        r.to[i] = Bytes16{} + kodowanie_detail::kLitery[i].edytor;
-    }
-    return r;
-}
-
-const Recoding kRecoding = MakeRecoding();
-
 // Where the first CR or LF of the sixteen bytes is, or 16.
 int FirstBreak(Bytes16 x)
 {
@@ -109,42 +89,14 @@ int FirstBreak(Bytes16 x)
     return 16;
 }
 
-constexpr unsigned char LowestLetter()
-{
-    unsigned char lowest = 0xFF;
-    for (const kodowanie_detail::Para& letter : kodowanie_detail::kLitery)
-        lowest = std::min(lowest, letter.plik);
-    return lowest;
-}
-
-// Bytes from the six letters' lowest code on: most sixteen bytes have none.
-bool AnyHigh(Bytes16 x)
-{
-    const auto high = reinterpret_cast<Bytes16>(x >= LowestLetter());
-    std::uint64_t halves[2];
-    std::memcpy(halves, &high, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
-}
-
-Bytes16 Recode(Bytes16 x, const Recoding& r)
-{
-    if (!AnyHigh(x))
-        return x;
-#pragma GCC unroll 8
-    for (std::size_t i = 0; i < kLetters; ++i) {
-        const auto hit = reinterpret_cast<Bytes16>(x == r.from[i]);
-        x = (x & ~hit) | (hit & r.to[i]);
-    }
-    return x;
-}
-
 // Writes the text of `size` file bytes at `out`, which has room for
 // 2 * size + 1 bytes; returns the end of what it wrote. Sixteen bytes are
 // always stored and as many kept as come before a break, which then takes
-// its own way through the table.
+// its own way through the table: most of a text holds no break, and only
+// the six letters change.
 char* Translate(const char* in, std::size_t size, char* out)
 {
-    const Recoding r = kRecoding;
+    const Recoding r = kZPliku16;
     const auto* p = reinterpret_cast<const unsigned char*>(in);
     const auto* end = p + size;
     while (end - p >= 16) {
@@ -162,11 +114,6 @@ char* Translate(const char* in, std::size_t size, char* out)
         }
     }
     return TranslateBytes(p, end, out);
-}
-
-[[noreturn]] void TooLong()
-{
-    throw std::length_error("The text is too long");
 }
 
 bool FolderOfExists(const std::string& path)
@@ -242,7 +189,7 @@ void Room(std::string& text, std::size_t needed)
     if (needed > text.capacity()) {
         const std::size_t grown = std::max(needed, text.capacity() + text.capacity() / 2 + kBlock);
         if (!FitsInMemory(grown, kOpenPeak))
-            TooLong();
+            ThrowTooLong();
         text.reserve(grown);
         AdviseHugePages(text.data(), text.capacity());
     }
@@ -268,7 +215,7 @@ std::string ReadText(int fd, std::size_t size, std::size_t maxLength)
         if (length - checkedAt >= kRecheckEvery) {
             checkedAt = length;
             if (!FitsInMemory((size > consumed ? size - consumed : 0) + kRecheckEvery, kOpenPeak))
-                TooLong();
+                ThrowTooLong();
         }
         const ssize_t got = ::read(fd, block.get(), kBlock);
         if (got < 0) {
@@ -291,7 +238,7 @@ std::string ReadText(int fd, std::size_t size, std::size_t maxLength)
             last = block[used - 1];
             // A break at the very end would still come off: allow for it.
             if (length - (last == '\n' ? 2 : 0) > maxLength)
-                TooLong();
+                ThrowTooLong();
         }
         if (stop)
             break;
@@ -311,7 +258,7 @@ std::string Wczytaj(const std::string& path, OtwartyPlik& plik, std::size_t maxL
     OtwartyPlik file = OpenRegular(path, st);
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size > maxLength || !FitsInMemory(size, kOpenPeak))
-        TooLong();
+        ThrowTooLong();
     std::string text = ReadText(file.Get(), size, size == 0 ? std::min(maxLength, kUnsizedMost) : maxLength);
     plik = std::move(file);
     return text;

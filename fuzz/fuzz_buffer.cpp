@@ -4,7 +4,7 @@
 // screen reader counts. The line index is cut into blocks of a few lines
 // and a few bytes, so that splitting, rechunking and the lazily shifted
 // blocks after an edit are reached by small inputs. (Undo lives in the
-// view, above the buffer; what it undoes is an edit like these.)
+// core, above the buffer; what it undoes is an edit like these.)
 
 #include "toolkit/text/TextBuffer.h"
 

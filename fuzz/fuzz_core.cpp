@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider in(data, size);
     TextCore core;
     Model model(core);
-    core.SetClient(&model);
+    core.Register(&model);
     core.SetText(in.ConsumeBool() ? std::string("ab\r\ncd") : std::string());
 
     while (in.remaining_bytes() > 0) {

@@ -50,13 +50,7 @@ void PortalInhibitor::Hold(const QString& why, quint32 windowId)
     wanted = true;
     reason = why;
     window = windowId;
-    if (syncQueued)
-        return;
-    syncQueued = true;
-    QMetaObject::invokeMethod(&context, [this] {
-        syncQueued = false;
-        Sync();
-    }, Qt::QueuedConnection);
+    Sync();
 }
 
 void PortalInhibitor::Release()

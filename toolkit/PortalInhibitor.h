@@ -13,11 +13,9 @@
 // Every call is asynchronous, so a missing or slow service never holds up
 // the window. Where neither answers, or they refuse, nothing is reported:
 // the desktop then simply ends the session as it would have anyway. One
-// hold at a time, on one of the two.
-//
-// A hold is sent on the next turn of the event loop, a release at once: a
-// command that marks the document modified and clears the mark again before
-// it returns (Open putting the file's text in) never reaches the desktop.
+// hold at a time, on one of the two. A hold and a release are sent as they
+// come: no command marks the document modified only to clear the mark
+// before it returns (Open places the text it reads without a change).
 
 #include "toolkit/LogoutInhibitor.h"
 
@@ -48,7 +46,6 @@ private:
     QString reason;
     quint32 window = 0;
     bool wanted = false;
-    bool syncQueued = false;
     bool pending = false;   // an Inhibit awaits its answer
     bool sessionHeld = false;   // the session manager holds, under cookie
     uint cookie = 0;

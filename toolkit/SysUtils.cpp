@@ -1,7 +1,8 @@
 #include "toolkit/SysUtils.h"
 
+#include "platform/Paths.h"
+
 std::string ExtractFileName(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return NameOf(path);
 }

@@ -2,13 +2,15 @@
 
 #include "toolkit/Dispatch.h"
 #include "toolkit/view/TextView.h"
+#include "toolkit/view/TextViewNews.h"
 
 #include <QFont>
 
 #include <algorithm>
 #include <stdexcept>
 
-TMemo::TMemo(QWidget* parent) : view(new TextView(parent))
+TMemo::TMemo(QWidget* parent)
+    : view(new TextView(core, parent)), news(std::make_unique<TextViewNews>(core, *view))
 {
     QFont font(QStringLiteral("Courier New"));
     font.setPointSize(10);
@@ -17,39 +19,53 @@ TMemo::TMemo(QWidget* parent) : view(new TextView(parent))
     view->setFont(font);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    view->changed = [this] { Raise(OnChange, this); };
+    // After the view and the news: OnChange comes once they have caught up.
+    core.Register(this);
     // The user's edits enter like every other handler: a failure is
     // reported and the text stays as it was.
     view->runEdit = [](const std::function<void()>& edit) { Dispatch(edit); };
 }
 
+// The view goes first, then what screen readers are told, the core last.
 TMemo::~TMemo()
 {
+    core.Unregister(this);
     delete view.data();
+    news.reset();
+}
+
+void TMemo::TextChanged(const TextChange&)
+{
+    Raise(OnChange, this);
 }
 
 std::string TMemo::Text() const
 {
-    return view->Core().Text();
+    return core.Text();
 }
 
 void TMemo::SetText(std::string text)
 {
-    if (view->Core().Holds(text))
+    if (core.Holds(text))
         return;
-    view->SetText(std::move(text));
+    core.SetText(std::move(text));
     Raise(OnChange, this);
 }
 
-std::size_t TMemo::MaxLength() const { return static_cast<std::size_t>(view->Core().MaxLength()); }
-void TMemo::SetMaxLength(std::size_t bytes)
+void TMemo::Load(std::string text)
 {
-    view->Core().SetMaxLength(static_cast<qint64>(std::min<std::size_t>(bytes, TextBuffer::kMaxLength)));
+    core.SetText(std::move(text));
 }
 
-void TMemo::Clear() { view->SetText({}); }
-void TMemo::ClearUndo() { view->Core().ClearUndo(); }
-void TMemo::Undo() { view->Core().Undo(); }
+std::size_t TMemo::MaxLength() const { return static_cast<std::size_t>(core.MaxLength()); }
+void TMemo::SetMaxLength(std::size_t bytes)
+{
+    core.SetMaxLength(static_cast<qint64>(std::min<std::size_t>(bytes, TextBuffer::kMaxLength)));
+}
+
+void TMemo::Clear() { core.SetText({}); }
+void TMemo::ClearUndo() { core.ClearUndo(); }
+void TMemo::Undo() { core.Undo(); }
 void TMemo::CutToClipboard() { view->Cut(); }
 void TMemo::CopyToClipboard() { view->Copy(); }
 void TMemo::PasteFromClipboard() { view->Paste(); }
@@ -58,12 +74,12 @@ QWidget* TMemo::Widget() const { return view; }
 
 std::size_t TMemoLines::Count() const
 {
-    return static_cast<std::size_t>(memo.view->Buffer().TextLineCount());
+    return static_cast<std::size_t>(memo.Core().Buffer().TextLineCount());
 }
 
 std::string TMemoLines::operator[](std::size_t index) const
 {
     if (index >= Count())
         throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
-    return memo.view->Buffer().Line(static_cast<qint64>(index));
+    return memo.Core().Buffer().Line(static_cast<qint64>(index));
 }

@@ -1,17 +1,23 @@
 #pragma once
 // The text area. It holds the editor text: 8-bit Windows-1250 with CR LF
-// between lines, whatever the widget underneath holds.
+// between lines, whatever the widget underneath holds. It owns the editing
+// core, which holds the text; the view on it and what screen readers are
+// told are two clients of the core, and the text area a third, raising
+// OnChange.
 
 #include "toolkit/Classes.h"
+#include "toolkit/text/TextCore.h"
 
 #include <QPointer>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 class QWidget;
 class TMemo;
 class TextView;
+class TextViewNews;
 
 // The text seen as lines: CR LF separates, a last empty line is not counted,
 // an empty text has none. Lines are whole, of any length.
@@ -25,7 +31,7 @@ private:
     const TMemo& memo;
 };
 
-class TMemo : public TObject {
+class TMemo : public TObject, private TextCore::Client {
 public:
     explicit TMemo(QWidget* parent = nullptr);
     ~TMemo() override;
@@ -37,6 +43,9 @@ public:
     // only when the new text differs from the old. The string's memory is
     // taken over: a large text moved in is held once.
     void SetText(std::string text);
+    // Places a text read from a file, as SetText does, but raises no
+    // OnChange: a loaded text is no edit.
+    void Load(std::string text);
 
     const TMemoLines& Lines() const { return lines; }
 
@@ -57,9 +66,18 @@ public:
 
     void SetFocus();
     QWidget* Widget() const;
+    // The text, caret and selection underneath, for what the window's
+    // calls do not reach.
+    TextCore& Core() { return core; }
+    const TextCore& Core() const { return core; }
 
 private:
-    friend class TMemoLines;
+    void TextChanged(const TextChange& change) override;
+    void TextPlaced() override {}
+    void SelectionChanged() override {}
+
+    TextCore core;
     QPointer<TextView> view;   // owned by its parent widget, or by this when it has none
+    std::unique_ptr<TextViewNews> news;
     TMemoLines lines{*this};
 };

@@ -1,5 +1,6 @@
 #include "bench/memo/EditPeaks.h"
 
+#include "bench/memo/Measure.h"
 #include "document/Wczytaj.h"
 #include "toolkit/TMemo.h"
 #include "toolkit/view/TextView.h"
@@ -9,27 +10,12 @@
 #include <QClipboard>
 #include <QKeyEvent>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 namespace {
 
 constexpr std::size_t kPasted = 200'000'000;
-
-long StatusKb(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
-            return std::atol(line.c_str() + n + 1);
-    return -1;
-}
 
 void Settle(QWidget* widget)
 {
@@ -53,11 +39,11 @@ template <typename Step>
 void Measure(const char* name, QWidget* widget, Step step)
 {
     const long before = StatusKb("VmRSS");
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const auto start = std::chrono::steady_clock::now();
+    ResetPeak();
+    const auto start = Clock::now();
     step();
     Settle(widget);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = Ms(start);
     std::printf("%s-peak %.1f\n%s-ms %.1f\n", name, static_cast<double>(StatusKb("VmHWM") - before) / 1000.0, name, ms);
     std::fflush(stdout);
 }
@@ -92,10 +78,10 @@ int EditPeaksChild(const std::filesystem::path& file)
         OtwartyPlik plik;
         std::string text = Wczytaj(file.string(), plik, TextBuffer::kMaxLength);
         QGuiApplication::clipboard()->setText(PastedText(text));
-        memo.SetText(std::move(text));
+        memo.Load(std::move(text));
     }
     Settle(widget);
-    TextCore& core = qobject_cast<TextView*>(widget)->Core();
+    TextCore& core = memo.Core();
     const qint64 documentEnd = core.Buffer().Length();
     std::printf("document %.1f\npasted %.1f\n", static_cast<double>(documentEnd) / 1e6, kPasted / 1e6);
 

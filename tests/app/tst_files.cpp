@@ -28,7 +28,7 @@ namespace {
 const QString question = QString::fromUtf8("Zawartość została zmieniona. Czy chcesz zapisać zmiany?");
 const QString replaceQuestion = QString::fromUtf8("Plik został zmieniony przez inny program. Czy chcesz go zastąpić?");
 
-QByteArray Bytes(const std::string& path)
+QByteArray FileBytes(const std::string& path)
 {
     QFile file(QString::fromStdString(path));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -172,13 +172,11 @@ private slots:
 
     void cleanup()
     {
-        const int unscripted = modal->unscripted;
-        const bool leftOver = !modal->answers.empty() || !modal->files.empty();
-        app.reset();
-        FMain = nullptr;
-        dir.reset();
-        QCOMPARE(unscripted, 0);
-        QVERIFY(!leftOver);
+        TearDownAnswered(modal, [this] {
+            app.reset();
+            FMain = nullptr;
+            dir.reset();
+        });
     }
 
     // --- Save and Save As ---
@@ -206,7 +204,7 @@ private slots:
         FMain->Pole->SetText("Za\xbf\xf3\xb3\xe6 \xa5\x8c\x8f\xb9\x9c\x9f\r\n\r\nkoniec\r\n");
         modal->files.push_back(Path("nowy"));
         FMain->Zapisz1->Click();
-        QCOMPARE(Bytes(Path("nowy")), QByteArray("Za\xbf\xf3\xb3\xe6 \xa1\xa6\xac\xb1\xb6\xbc\n\nkoniec"));
+        QCOMPARE(FileBytes(Path("nowy")), QByteArray("Za\xbf\xf3\xb3\xe6 \xa1\xa6\xac\xb1\xb6\xbc\n\nkoniec"));
         QCOMPARE(FMain->GetNazwa(), Path("nowy"));
         QCOMPARE(FMain->Caption(), TitleOf("nowy"));
         QCOMPARE(app->Title(), TitleOf("nowy"));
@@ -218,11 +216,11 @@ private slots:
     {
         ModifiedWithFile();
         FMain->Zapisz1->Click();
-        QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
+        QCOMPARE(FileBytes(Path("a.txt")), QByteArray("text!"));
         const ino_t before = InodeOf(Path("a.txt"));
         FMain->Zapisz1->Click();
         QVERIFY(InodeOf(Path("a.txt")) != before);   // written anew, though nothing changed
-        QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
+        QCOMPARE(FileBytes(Path("a.txt")), QByteArray("text!"));
         QCOMPARE(modal->dialogs.size(), std::size_t(1));
         QVERIFY(modal->boxes.empty());
         QVERIFY(!FMain->GetZmieniony());
@@ -236,7 +234,7 @@ private slots:
         Type(QStringLiteral("new"));
         modal->files.push_back(Path("old.txt"));
         FMain->Zapiszjako1->Click();
-        QCOMPARE(Bytes(Path("old.txt")), QByteArray("new"));
+        QCOMPARE(FileBytes(Path("old.txt")), QByteArray("new"));
         QVERIFY(modal->boxes.empty());
     }
 
@@ -262,7 +260,7 @@ private slots:
         modal->files.push_back(Path("a.txt"));
         FMain->Zapiszjako1->Click();
         QCOMPARE(FMain->Window()->windowTitle(), QStringLiteral("marker"));   // SetNazwa saw an equal name
-        QCOMPARE(Bytes(Path("a.txt")), QByteArray("text!"));
+        QCOMPARE(FileBytes(Path("a.txt")), QByteArray("text!"));
     }
 
     void failedSaveAsNamesTheNewFileAndStaysModified()
@@ -283,7 +281,7 @@ private slots:
         QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("missing")));
         FMain->Zapisz1->Click();   // straight to that path, no dialog
         QCOMPARE(modal->dialogs.size(), std::size_t(1));
-        QCOMPARE(Bytes(target), QByteArray("abc"));
+        QCOMPARE(FileBytes(target), QByteArray("abc"));
         QVERIFY(!FMain->GetZmieniony());
     }
 
@@ -308,27 +306,27 @@ private slots:
         OpenedAndEdited();
         const std::string path = Path("a.txt");
         Change(change, path);
-        const QByteArray onDisk = Bytes(path);
+        const QByteArray onDisk = FileBytes(path);
         modal->answers.push_back(yes ? mrYes : mrNo);
         FMain->Zapisz1->Click();
         QCOMPARE(modal->boxes.size(), std::size_t(1));
         VerifyReplaceAsked(0);
         QCOMPARE(FMain->Pole->Text(), std::string("typed line"));
         if (!yes) {
-            QCOMPARE(Bytes(path), onDisk);
+            QCOMPARE(FileBytes(path), onDisk);
             QVERIFY(FMain->GetZmieniony());
             return;
         }
-        QCOMPARE(Bytes(path), QByteArray("typed line"));
+        QCOMPARE(FileBytes(path), QByteArray("typed line"));
         QVERIFY(!FMain->GetZmieniony());
         if (change == "deleted")
             QCOMPARE(ModeOf(path), mode_t(0600));
         if (change == "turned into a link")
-            QCOMPARE(Bytes(path + ".other"), QByteArray("typed line"));
+            QCOMPARE(FileBytes(path + ".other"), QByteArray("typed line"));
         Type(QStringLiteral("!"));
         FMain->Zapisz1->Click();
         QCOMPARE(modal->boxes.size(), std::size_t(1));
-        QCOMPARE(Bytes(path), QByteArray("typed !line"));
+        QCOMPARE(FileBytes(path), QByteArray("typed !line"));
     }
 
     void unchangedFileIsSavedWithoutAQuestion()
@@ -336,7 +334,7 @@ private slots:
         OpenedAndEdited();
         FMain->Zapisz1->Click();
         QVERIFY(modal->boxes.empty());
-        QCOMPARE(Bytes(Path("a.txt")), QByteArray("typed line"));
+        QCOMPARE(FileBytes(Path("a.txt")), QByteArray("typed line"));
     }
 
     // The unsaved-changes question's Yes goes through the same save: No
@@ -351,7 +349,7 @@ private slots:
         QCOMPARE(modal->boxes.size(), std::size_t(2));
         VerifyQuestionAsked(0);
         VerifyReplaceAsked(1);
-        QCOMPARE(Bytes(Path("a.txt")), QByteArray("line and more"));
+        QCOMPARE(FileBytes(Path("a.txt")), QByteArray("line and more"));
         QCOMPARE(FMain->Pole->Text(), std::string("typed line"));
         QVERIFY(FMain->GetZmieniony());
         QCOMPARE(FMain->GetNazwa(), Path("a.txt"));
@@ -369,11 +367,11 @@ private slots:
         FMain->Zapisz1->Click();
         QCOMPARE(modal->boxes.size(), std::size_t(2));
         QCOMPARE(modal->boxes[1].Text, replaceQuestion);
-        QCOMPARE(Bytes(Path("nie.txt")), QByteArray("theirs"));
+        QCOMPARE(FileBytes(Path("nie.txt")), QByteArray("theirs"));
         QCOMPARE(::unlink(Path("nie.txt").c_str()), 0);
         FMain->Zapisz1->Click();
         QCOMPARE(modal->boxes.size(), std::size_t(2));
-        QCOMPARE(Bytes(Path("nie.txt")), QByteArray("mine"));
+        QCOMPARE(FileBytes(Path("nie.txt")), QByteArray("mine"));
     }
 
     void saveAsOntoAFileThatIsNotRegularIsRefused_data()
@@ -415,7 +413,7 @@ private slots:
             QFile device(loop->device);
             QVERIFY(device.open(QIODevice::ReadOnly));
             QCOMPARE(device.read(backing.size()), backing);
-            QCOMPARE(Bytes(Path("backing")), backing);
+            QCOMPARE(FileBytes(Path("backing")), backing);
         }
     }
 
@@ -439,8 +437,8 @@ private slots:
         FMain->Zapisz1->Click();
         QVERIFY(modal->boxes.empty());
         QVERIFY(!FMain->GetZmieniony());
-        QCOMPARE(Bytes(Path("a.txt")), QByteArray("new old"));
-        QCOMPARE(Bytes(Path("source")), QByteArray("new old"));
+        QCOMPARE(FileBytes(Path("a.txt")), QByteArray("new old"));
+        QCOMPARE(FileBytes(Path("source")), QByteArray("new old"));
         QCOMPARE(InodeOf(Path("a.txt")), InodeOf(Path("source")));   // still mounted there
     }
 
@@ -481,7 +479,7 @@ private slots:
         fs.Unmount();
         // In place, a sync that fails before the file is touched (that of
         // the copy of its old content) leaves the old bytes too.
-        QCOMPARE(Bytes(source), QByteArray(saved ? "new" : "old"));
+        QCOMPARE(FileBytes(source), QByteArray(saved ? "new" : "old"));
     }
 
     // --- New, closing and logging out ---
@@ -551,7 +549,7 @@ private slots:
         else
             QCOMPARE(modal->boxes.size(), boxesBefore);
         if (!written.isNull())
-            QCOMPARE(Bytes(Path("a.txt")), written);
+            QCOMPARE(FileBytes(Path("a.txt")), written);
         else
             QVERIFY(!QFile::exists(QString::fromStdString(Path("a.txt"))));
 
@@ -669,7 +667,7 @@ private slots:
         QCOMPARE(FMain->Pole->Text(), std::string("text!"));
         QCOMPARE(FMain->Caption(), TitleOf("a.txt"));
         QCOMPARE(FMain->GetZmieniony(), !yes);
-        QCOMPARE(Bytes(Path("a.txt")), QByteArray(yes ? "text!" : "text"));
+        QCOMPARE(FileBytes(Path("a.txt")), QByteArray(yes ? "text!" : "text"));
     }
 
     void openAfterYesOnUntitledSavesFirst()
@@ -683,7 +681,7 @@ private slots:
         QCOMPARE(modal->dialogs.size(), std::size_t(2));
         QCOMPARE(modal->dialogs[0].Kind, FileDialogKind::Save);
         QCOMPARE(modal->dialogs[1].Kind, FileDialogKind::Open);
-        QCOMPARE(Bytes(Path("draft.txt")), QByteArray("draft"));
+        QCOMPARE(FileBytes(Path("draft.txt")), QByteArray("draft"));
         QCOMPARE(FMain->Pole->Text(), std::string("b"));
     }
 
@@ -782,7 +780,7 @@ private slots:
         FMain->Zapisz1->Click();
         QCOMPARE(modal->dialogs.back().Kind, FileDialogKind::Save);
         QVERIFY(QFile::setPermissions(QString::fromStdString(Path("write-only.txt")), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        QCOMPARE(Bytes(Path("write-only.txt")), QByteArray("content"));
+        QCOMPARE(FileBytes(Path("write-only.txt")), QByteArray("content"));
     }
 
     void openAndSaveAsWithALongPath()
@@ -797,7 +795,7 @@ private slots:
         Type(QStringLiteral("abc"));
         modal->files.push_back(path);
         FMain->Zapiszjako1->Click();
-        QCOMPARE(Bytes(path), QByteArray("abc"));
+        QCOMPARE(FileBytes(path), QByteArray("abc"));
         QCOMPARE(FMain->Caption(), QStringLiteral("Kartolin \u2014 d\u0142uga.txt"));
 
         modal->files.push_back(path);

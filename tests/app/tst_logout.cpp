@@ -139,15 +139,13 @@ private slots:
 
     void cleanup()
     {
-        const int unscripted = modal->unscripted;
-        const bool leftOver = !modal->answers.empty() || !modal->files.empty();
-        app.reset();
-        FMain = nullptr;
-        portal.reset();
-        manager.reset();
-        dir.reset();
-        QCOMPARE(unscripted, 0);
-        QVERIFY(!leftOver);
+        TearDownAnswered(modal, [this] {
+            app.reset();
+            FMain = nullptr;
+            portal.reset();
+            manager.reset();
+            dir.reset();
+        });
     }
 
     void heldWhileModified_data()
@@ -206,7 +204,7 @@ private slots:
         QVERIFY(!FMain->GetZmieniony());
         QTRY_COMPARE(Held(), 0);
         Settle();
-        QCOMPARE(Holds(), std::size_t(1));   // Open's own change report stays inside
+        QCOMPARE(Holds(), std::size_t(1));   // Open puts its text in without a change
         VerifyPortalUntouchedBesideSessionManager();
         if (closes)
             return;

@@ -50,10 +50,10 @@ private slots:
 
     void cleanup()
     {
-        const int unscripted = modal->unscripted;
-        app.reset();
-        FMain = nullptr;
-        QCOMPARE(unscripted, 0);
+        TearDownAnswered(modal, [this] {
+            app.reset();
+            FMain = nullptr;
+        });
     }
 
     void startsUntitledAndEmpty()
@@ -286,10 +286,10 @@ private slots:
     {
         QFETCH(EditAction, edit);
         FMain->Pole->SetText("abcd");
-        Edit()->Core().SetSelection(4, 4);
+        FMain->Pole->Core().SetSelection(4, 4);
         QTest::keyClick(FMain->Pole->Widget(), Qt::Key_Backspace);   // an undo step that lengthens the text
         FMain->FormCreate(nullptr);                                   // back to not modified
-        Edit()->Core().SetMaxLength(3);
+        FMain->Pole->Core().SetMaxLength(3);
         edit(FMain->Pole->Widget());
         QCOMPARE(modal->boxes.size(), std::size_t(1));
         QCOMPARE(modal->boxes[0].Text, QStringLiteral("The text is too long."));

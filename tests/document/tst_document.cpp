@@ -7,6 +7,7 @@
 #include "document/ZapiszLinie.h"
 #include "tests/document/GeneratedLines.h"
 #include "tests/document/TextLines.h"
+#include "tests/support/Bytes.h"
 #include "tests/support/Unprivileged.h"
 
 #include <QDir>
@@ -50,9 +51,9 @@ namespace {
 
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
-// Bytes written as words: CR, LF, ^Z and NUL by name, 0xNN by value, any
+// Bytes spelled as words: CR, LF, ^Z and NUL by name, 0xNN by value, any
 // other word as its letters; the spaces between words are not bytes.
-QByteArray Bytes(const char* words)
+QByteArray Spelled(const char* words)
 {
     QByteArray result;
     for (const QByteArray& word : QByteArray(words).split(' ')) {
@@ -422,6 +423,8 @@ void TestDocument::errorCodes()
     QVERIFY(failure);
     QCOMPARE(failure->ErrorCode, code);
     QCOMPARE(QString::fromLatin1(failure->what()), message);
+    // Missing is a missing file or a missing folder on the path, nothing else.
+    QCOMPARE(failure->IsMissing(), error == ENOENT || error == ENOTDIR);
 }
 
 // Only the errors of the message table may carry its messages, and none
@@ -470,32 +473,32 @@ void TestDocument::reading_data()
     QTest::addColumn<QByteArray>("text");
 
     QTest::newRow("empty file") << QByteArray() << QByteArray();
-    QTest::newRow("one line") << Bytes("abc") << Bytes("abc");
-    QTest::newRow("LF after the last line") << Bytes("abc LF") << Bytes("abc");
-    QTest::newRow("CR LF after the last line") << Bytes("abc CR LF") << Bytes("abc");
-    QTest::newRow("LF") << Bytes("a LF b") << Bytes("a CR LF b");
-    QTest::newRow("CR LF") << Bytes("a CR LF b") << Bytes("a CR LF b");
-    QTest::newRow("CR LF and a final LF") << Bytes("a CR LF b LF") << Bytes("a CR LF b");
-    QTest::newRow("mixed breaks") << Bytes("a LF b CR LF c LF d") << Bytes("a CR LF b CR LF c CR LF d");
-    QTest::newRow("empty lines first") << Bytes("LF LF abc") << Bytes("CR LF CR LF abc");
-    QTest::newRow("empty lines between") << Bytes("a LF LF LF b") << Bytes("a CR LF CR LF CR LF b");
-    QTest::newRow("only LF") << Bytes("LF") << QByteArray();
-    QTest::newRow("only two LF") << Bytes("LF LF") << Bytes("CR LF");
-    QTest::newRow("lone CR dropped") << Bytes("a CR b LF c") << Bytes("ab CR LF c");
-    QTest::newRow("CR CR LF") << Bytes("a CR CR LF b") << Bytes("a CR LF b");
-    QTest::newRow("lone CR at the end") << Bytes("ab CR") << Bytes("ab");
-    QTest::newRow("lone CR opens a last line") << Bytes("a LF CR") << Bytes("a CR LF");
-    QTest::newRow("Ctrl+Z inside a line") << Bytes("abc ^Z def LF ghi") << Bytes("abc");
-    QTest::newRow("Ctrl+Z after a break") << Bytes("abc LF ^Z def") << Bytes("abc");
-    QTest::newRow("Ctrl+Z first") << Bytes("^Z abc LF def") << QByteArray();
-    QTest::newRow("Ctrl+Z after CR") << Bytes("abc CR ^Z LF") << Bytes("abc");
-    QTest::newRow("six letters") << Bytes("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC") << Bytes("0xA5 0x8C 0x8F 0xB9 0x9C 0x9F");
-    QTest::newRow("Windows-1250 codes pass") << Bytes("0x8C 0x8F 0x9C 0x9F 0xA5 0xB9") << Bytes("0x8C 0x8F 0x9C 0x9F 0xA5 0xB9");
+    QTest::newRow("one line") << Spelled("abc") << Spelled("abc");
+    QTest::newRow("LF after the last line") << Spelled("abc LF") << Spelled("abc");
+    QTest::newRow("CR LF after the last line") << Spelled("abc CR LF") << Spelled("abc");
+    QTest::newRow("LF") << Spelled("a LF b") << Spelled("a CR LF b");
+    QTest::newRow("CR LF") << Spelled("a CR LF b") << Spelled("a CR LF b");
+    QTest::newRow("CR LF and a final LF") << Spelled("a CR LF b LF") << Spelled("a CR LF b");
+    QTest::newRow("mixed breaks") << Spelled("a LF b CR LF c LF d") << Spelled("a CR LF b CR LF c CR LF d");
+    QTest::newRow("empty lines first") << Spelled("LF LF abc") << Spelled("CR LF CR LF abc");
+    QTest::newRow("empty lines between") << Spelled("a LF LF LF b") << Spelled("a CR LF CR LF CR LF b");
+    QTest::newRow("only LF") << Spelled("LF") << QByteArray();
+    QTest::newRow("only two LF") << Spelled("LF LF") << Spelled("CR LF");
+    QTest::newRow("lone CR dropped") << Spelled("a CR b LF c") << Spelled("ab CR LF c");
+    QTest::newRow("CR CR LF") << Spelled("a CR CR LF b") << Spelled("a CR LF b");
+    QTest::newRow("lone CR at the end") << Spelled("ab CR") << Spelled("ab");
+    QTest::newRow("lone CR opens a last line") << Spelled("a LF CR") << Spelled("a CR LF");
+    QTest::newRow("Ctrl+Z inside a line") << Spelled("abc ^Z def LF ghi") << Spelled("abc");
+    QTest::newRow("Ctrl+Z after a break") << Spelled("abc LF ^Z def") << Spelled("abc");
+    QTest::newRow("Ctrl+Z first") << Spelled("^Z abc LF def") << QByteArray();
+    QTest::newRow("Ctrl+Z after CR") << Spelled("abc CR ^Z LF") << Spelled("abc");
+    QTest::newRow("six letters") << Spelled("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC") << Spelled("0xA5 0x8C 0x8F 0xB9 0x9C 0x9F");
+    QTest::newRow("Windows-1250 codes pass") << Spelled("0x8C 0x8F 0x9C 0x9F 0xA5 0xB9") << Spelled("0x8C 0x8F 0x9C 0x9F 0xA5 0xB9");
     // Long enough to be recoded many bytes at a time, breaks among them.
     QTest::newRow("six letters in a long line")
-        << Bytes("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC 0xB3 0x8C").repeated(6) + Bytes("a CR b LF 0xB1")
-        << Bytes("0xA5 0x8C 0x8F 0xB9 0x9C 0x9F 0xB3 0x8C").repeated(6) + Bytes("ab CR LF 0xB9");
-    QTest::newRow("NUL kept") << Bytes("a NUL b LF NUL") << Bytes("a NUL b CR LF NUL");
+        << Spelled("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC 0xB3 0x8C").repeated(6) + Spelled("a CR b LF 0xB1")
+        << Spelled("0xA5 0x8C 0x8F 0xB9 0x9C 0x9F 0xB3 0x8C").repeated(6) + Spelled("ab CR LF 0xB9");
+    QTest::newRow("NUL kept") << Spelled("a NUL b LF NUL") << Spelled("a NUL b CR LF NUL");
 
     const QByteArray million(1'000'000, 'x');
     QTest::newRow("a million-character line") << million + "\ny" << million + "\r\ny";
@@ -675,13 +678,13 @@ void TestDocument::lengthLimit_data()
     QTest::addColumn<qulonglong>("maxLength");
     QTest::addColumn<QByteArray>("text");   // empty: refused
 
-    QTest::newRow("as long as the limit") << Bytes("abc") << qulonglong(3) << Bytes("abc");
-    QTest::newRow("a byte over") << Bytes("abcd") << qulonglong(3) << QByteArray();
-    QTest::newRow("a final break that comes off") << Bytes("abc LF") << qulonglong(4) << Bytes("abc");
-    QTest::newRow("breaks grow past the limit") << Bytes("a LF b") << qulonglong(3) << QByteArray();
-    QTest::newRow("breaks that fit") << Bytes("a LF b") << qulonglong(4) << Bytes("a CR LF b");
-    QTest::newRow("a Ctrl+Z ends the text early") << Bytes("ab ^Z") + QByteArray(2000, 'x') << qulonglong(2010)
-                                                  << Bytes("ab");
+    QTest::newRow("as long as the limit") << Spelled("abc") << qulonglong(3) << Spelled("abc");
+    QTest::newRow("a byte over") << Spelled("abcd") << qulonglong(3) << QByteArray();
+    QTest::newRow("a final break that comes off") << Spelled("abc LF") << qulonglong(4) << Spelled("abc");
+    QTest::newRow("breaks grow past the limit") << Spelled("a LF b") << qulonglong(3) << QByteArray();
+    QTest::newRow("breaks that fit") << Spelled("a LF b") << qulonglong(4) << Spelled("a CR LF b");
+    QTest::newRow("a Ctrl+Z ends the text early") << Spelled("ab ^Z") + QByteArray(2000, 'x') << qulonglong(2010)
+                                                  << Spelled("ab");
 }
 
 void TestDocument::lengthLimit()
@@ -759,19 +762,19 @@ void TestDocument::writing_data()
     QTest::addColumn<QByteArray>("file");
 
     QTest::newRow("no lines") << QByteArray() << QByteArray();
-    QTest::newRow("one line") << Bytes("abc") << Bytes("abc");
-    QTest::newRow("two lines") << Bytes("a CR LF b") << Bytes("a LF b");
-    QTest::newRow("final break not written") << Bytes("abc CR LF") << Bytes("abc");
-    QTest::newRow("only a break") << Bytes("CR LF") << QByteArray();
-    QTest::newRow("one empty line kept") << Bytes("abc CR LF CR LF") << Bytes("abc LF");
-    QTest::newRow("empty lines first") << Bytes("CR LF CR LF abc") << Bytes("LF LF abc");
-    QTest::newRow("six letters") << Bytes("0xA5 0x8C 0x8F 0xB9 0x9C 0x9F") << Bytes("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC");
+    QTest::newRow("one line") << Spelled("abc") << Spelled("abc");
+    QTest::newRow("two lines") << Spelled("a CR LF b") << Spelled("a LF b");
+    QTest::newRow("final break not written") << Spelled("abc CR LF") << Spelled("abc");
+    QTest::newRow("only a break") << Spelled("CR LF") << QByteArray();
+    QTest::newRow("one empty line kept") << Spelled("abc CR LF CR LF") << Spelled("abc LF");
+    QTest::newRow("empty lines first") << Spelled("CR LF CR LF abc") << Spelled("LF LF abc");
+    QTest::newRow("six letters") << Spelled("0xA5 0x8C 0x8F 0xB9 0x9C 0x9F") << Spelled("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC");
     // Ć ć Ę ę Ł ł Ń ń Ó ó Ż ż have one code in both code pages.
-    QTest::newRow("other Polish letters") << Bytes("0xC6 0xE6 0xCA 0xEA 0xA3 0xB3 0xD1 0xF1 0xD3 0xF3 0xAF 0xBF")
-                                          << Bytes("0xC6 0xE6 0xCA 0xEA 0xA3 0xB3 0xD1 0xF1 0xD3 0xF3 0xAF 0xBF");
-    QTest::newRow("ISO-8859-2 codes pass") << Bytes("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC") << Bytes("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC");
-    QTest::newRow("Ctrl+Z and NUL written") << Bytes("a ^Z b NUL c") << Bytes("a ^Z b NUL c");
-    QTest::newRow("CR inside a line kept") << Bytes("a CR b") << Bytes("a CR b");
+    QTest::newRow("other Polish letters") << Spelled("0xC6 0xE6 0xCA 0xEA 0xA3 0xB3 0xD1 0xF1 0xD3 0xF3 0xAF 0xBF")
+                                          << Spelled("0xC6 0xE6 0xCA 0xEA 0xA3 0xB3 0xD1 0xF1 0xD3 0xF3 0xAF 0xBF");
+    QTest::newRow("ISO-8859-2 codes pass") << Spelled("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC") << Spelled("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC");
+    QTest::newRow("Ctrl+Z and NUL written") << Spelled("a ^Z b NUL c") << Spelled("a ^Z b NUL c");
+    QTest::newRow("CR inside a line kept") << Spelled("a CR b") << Spelled("a CR b");
 
     const QByteArray million(1'000'000, 'x');
     QTest::newRow("a million-character line") << "a\r\n" + million + "\r\nb" << "a\n" + million + "\nb";

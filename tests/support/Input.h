@@ -1,24 +1,13 @@
 #pragma once
-// Input as a user gives it, sent straight to a widget, and byte-string
-// conversions for comparing texts.
+// Input as a user gives it, sent straight to a widget.
+
+#include "tests/support/Bytes.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QtTest>
-
-#include <string>
-
-inline QByteArray Bytes(const std::string& s)
-{
-    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-inline std::string Std(const QByteArray& b)
-{
-    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
-}
 
 inline void Key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {

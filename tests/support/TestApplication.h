@@ -7,7 +7,9 @@
 #include "toolkit/TApplication.h"
 
 #include <QApplication>
+#include <QtTest>
 
+#include <functional>
 #include <memory>
 
 // The window tests keep off the session bus; the logout inhibition has tests
@@ -26,6 +28,19 @@ inline std::unique_ptr<TApplication> StartTestApplication(ScriptedModal*& modal)
     app->SetLogoutInhibitor(std::make_unique<NoLogoutInhibitor>());
     app->SetTitle(QStringLiteral("Kartolin"));
     return app;
+}
+
+// The end of every window test: `teardown` lets the application (and the
+// script with it) go; then every question must have had its scripted
+// answer, and every scripted answer and file must have been asked for.
+inline void TearDownAnswered(ScriptedModal*& modal, const std::function<void()>& teardown)
+{
+    const int unscripted = modal->unscripted;
+    const bool leftOver = !modal->answers.empty() || !modal->files.empty();
+    modal = nullptr;
+    teardown();
+    QCOMPARE(unscripted, 0);
+    QVERIFY(!leftOver);
 }
 
 // The session manager's side of a logout request.

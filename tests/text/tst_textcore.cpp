@@ -2,6 +2,7 @@
 // reports, the one-level undo and its steps, caret and word motions, what
 // may enter, and edits that fail without changing anything.
 
+#include "tests/support/Bytes.h"
 #include "toolkit/text/TextBounds.h"
 #include "toolkit/text/TextBuffer.h"
 #include "toolkit/text/TextCore.h"
@@ -22,16 +23,6 @@ using Action = std::function<void(TestCore&)>;
 Q_DECLARE_METATYPE(Action)
 
 namespace {
-
-QByteArray Bytes(const std::string& s)
-{
-    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string Std(const QByteArray& b)
-{
-    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
-}
 
 // The core's one client, counting what it hears.
 struct Reports : TextCore::Client {
@@ -125,7 +116,7 @@ private slots:
     {
         core = std::make_unique<TextCore>();
         reports = Reports();
-        core->SetClient(&reports);
+        core->Register(&reports);
     }
 
     // ---- the buffer
@@ -359,6 +350,34 @@ private slots:
         QCOMPARE(Text(), after);
     }
 
+    // Every client hears every report, in the order it registered, until
+    // it leaves; a whole text placed is told before and after.
+    void everyClientHears()
+    {
+        struct Log : TextCore::Client {
+            Log(QStringList& log, const QString& name) : log(log), name(name) {}
+            QStringList& log;
+            QString name;
+            void PlacingText() override { log << name + " placing"; }
+            void TextPlaced() override { log << name + " placed"; }
+            void TextChanged(const TextChange&) override { log << name + " changed"; }
+            void SelectionChanged() override { log << name + " moved"; }
+        };
+        QStringList log;
+        Log first(log, QStringLiteral("first"));
+        Log second(log, QStringLiteral("second"));
+        core->Register(&first);
+        core->Register(&second);
+        core->SetText("ab");
+        core->Type(u"x");
+        core->Unregister(&first);
+        core->SetSelection(0, 1);
+        core->Unregister(&second);
+        core->Type(u"y");
+        QCOMPARE(log, (QStringList{"first placing", "second placing", "first placed", "second placed",
+                                   "first changed", "second changed", "second moved"}));
+    }
+
     // A report says what changed and where the caret is already.
     void reportNamesTheChange()
     {
@@ -381,7 +400,8 @@ private slots:
         } seen;
         seen.core = core.get();
         seen.caret = &caretSeen;
-        core->SetClient(&seen);
+        core->Unregister(&reports);
+        core->Register(&seen);
         Select(4, 7);
         core->Type(u"six");
         QCOMPARE(seen.last.from, qint64(4));

@@ -23,14 +23,14 @@ Q_DECLARE_METATYPE(Action)
 namespace {
 
 // Positions count a line break as one character.
-void Select(TextView& edit, int from, int to)
+void Select(TextCore& core, int from, int to)
 {
-    edit.Core().SetSelection(edit.Buffer().PositionOfCharOffset(from), edit.Buffer().PositionOfCharOffset(to));
+    core.SetSelection(core.Buffer().PositionOfCharOffset(from), core.Buffer().PositionOfCharOffset(to));
 }
 
-void CaretToEnd(TextView& edit)
+void CaretToEnd(TextCore& core)
 {
-    edit.Core().SetSelection(edit.Buffer().Length(), edit.Buffer().Length());
+    core.SetSelection(core.Buffer().Length(), core.Buffer().Length());
 }
 
 void SetClipboardText(const QString& text)
@@ -105,22 +105,22 @@ private slots:
 
         // What raises the report, once.
         QTest::newRow("typing a character") << QByteArray("ab") << Action([](TestMemo& t) {
-            CaretToEnd(*t.edit);
+            CaretToEnd(t.memo->Core());
             Type(t.edit, QStringLiteral("c"));
         }) << 1 << QByteArray("abc");
         QTest::newRow("Undo") << QByteArray("ab") << Action([](TestMemo& t) {
-            CaretToEnd(*t.edit);
+            CaretToEnd(t.memo->Core());
             Key(t.edit, Qt::Key_Backspace);
             t.changes = 0;
             t.memo->Undo();
         }) << 1 << QByteArray("ab");
         QTest::newRow("Cut with a selection") << QByteArray("abc") << Action([](TestMemo& t) {
-            Select(*t.edit, 1, 3);
+            Select(t.memo->Core(), 1, 3);
             t.memo->CutToClipboard();
         }) << 1 << QByteArray("a");
         QTest::newRow("Paste with text on the clipboard") << QByteArray("ac") << Action([](TestMemo& t) {
             SetClipboardText(QStringLiteral("b"));
-            Select(*t.edit, 1, 1);
+            Select(t.memo->Core(), 1, 1);
             t.memo->PasteFromClipboard();
         }) << 1 << QByteArray("abc");
         QTest::newRow("assigning another text") << QByteArray("ab") << Action([](TestMemo& t) {
@@ -139,8 +139,11 @@ private slots:
         QTest::newRow("assigning the empty text to the empty area") << QByteArray() << Action([](TestMemo& t) {
             t.memo->SetText("");
         }) << 0 << QByteArray();
+        QTest::newRow("loading a text read from a file") << QByteArray("ab") << Action([](TestMemo& t) {
+            t.memo->Load("cd\r\nef");
+        }) << 0 << QByteArray("cd\r\nef");
         QTest::newRow("Copy") << QByteArray("abc") << Action([](TestMemo& t) {
-            Select(*t.edit, 0, 2);
+            Select(t.memo->Core(), 0, 2);
             t.memo->CopyToClipboard();
             Key(t.edit, Qt::Key_C, Qt::ControlModifier);
         }) << 0 << QByteArray("abc");
@@ -154,7 +157,7 @@ private slots:
         }) << 0 << QByteArray("ab");
         QTest::newRow("Paste with no text on the clipboard") << QByteArray("ab") << Action([](TestMemo& t) {
             SetClipboardNoText();
-            Select(*t.edit, 0, 1);
+            Select(t.memo->Core(), 0, 1);
             t.memo->PasteFromClipboard();
             QGuiApplication::clipboard()->clear();
             Key(t.edit, Qt::Key_V, Qt::ControlModifier);
@@ -206,7 +209,7 @@ private slots:
         QFETCH(Action, action);
         QFETCH(QByteArray, after);
         Start("ab");
-        CaretToEnd(*edit);
+        CaretToEnd(memo->Core());
         Type(edit, QStringLiteral("x"));
         action(*this);
         changes = 0;
@@ -310,7 +313,7 @@ private slots:
         Start("a\r\nb\r\nc");
         QCOMPARE(Bytes(memo->Lines()[0]), QByteArray("a"));
         QCOMPARE(Bytes(memo->Lines()[1]), QByteArray("b"));
-        Select(*edit, 2, 2);
+        Select(memo->Core(), 2, 2);
         Key(edit, Qt::Key_Return);
         QCOMPARE(memo->Lines().Count(), std::size_t{4});
         QCOMPARE(Bytes(memo->Lines()[1]), QByteArray(""));

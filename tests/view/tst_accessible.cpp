@@ -5,6 +5,7 @@
 #include "tests/support/Input.h"
 #include "tests/support/ScreenReader.h"
 #include "toolkit/view/TextView.h"
+#include "toolkit/view/TextViewNews.h"
 #include "toolkit/view/ViewText.h"
 
 #include <QAccessible>
@@ -17,7 +18,7 @@
 #include <memory>
 
 using Call = std::function<void(QAccessibleTextInterface*, QAccessibleEditableTextInterface*)>;
-using Step = std::function<void(TextView*)>;
+using Step = std::function<void(TextView*, TextCore*)>;
 Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(Step)
 Q_DECLARE_METATYPE(QAccessible::TextBoundaryType)
@@ -90,7 +91,9 @@ constexpr int kWhole = 1'000'000;
 class TestAccessible : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<TextCore> core;
     std::unique_ptr<TextView> view;
+    std::unique_ptr<TextViewNews> news;
 
     QAccessibleTextInterface* Text() const
     {
@@ -109,7 +112,9 @@ private slots:
 
     void init()
     {
-        view = std::make_unique<TextView>();
+        core = std::make_unique<TextCore>();
+        view = std::make_unique<TextView>(*core);
+        news = std::make_unique<TextViewNews>(*core, *view);
         view->resize(300, 200);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -118,7 +123,12 @@ private slots:
         heardBytes = 0;
     }
 
-    void cleanup() { view.reset(); }
+    void cleanup()
+    {
+        news.reset();
+        view.reset();
+        core.reset();
+    }
 
     // ---- the ends of the text, as Qt's own text widget answers there
 
@@ -175,7 +185,7 @@ private slots:
         QFETCH(QAccessible::TextBoundaryType, boundary);
         QFETCH(int, start);
         QFETCH(int, end);
-        view->SetText(Std(text));
+        core->SetText(Std(text));
         int s = -2;
         int e = -2;
         QString got;
@@ -242,22 +252,22 @@ private slots:
     void wildRanges()
     {
         QFETCH(Call, call);
-        view->SetText("ab\r\ncd");
-        view->Core().SetSelection(1, 2);
+        core->SetText("ab\r\ncd");
+        core->SetSelection(1, 2);
         call(Text(), Edit());
-        QCOMPARE(Bytes(view->Core().Text()), QByteArray("ab\r\ncd"));
-        QCOMPARE(view->Core().Anchor(), qint64(1));
-        QCOMPARE(view->Core().Caret(), qint64(2));
+        QCOMPARE(Bytes(core->Text()), QByteArray("ab\r\ncd"));
+        QCOMPARE(core->Anchor(), qint64(1));
+        QCOMPARE(core->Caret(), qint64(2));
     }
 
     // Within the text a reversed pair selects backwards, as in Qt's own
     // widgets.
     void reversedSelection()
     {
-        view->SetText("ab\r\ncd");
+        core->SetText("ab\r\ncd");
         Text()->setSelection(0, 4, 1);
-        QCOMPARE(view->Core().Anchor(), qint64(5));
-        QCOMPARE(view->Core().Caret(), qint64(1));
+        QCOMPARE(core->Anchor(), qint64(5));
+        QCOMPARE(core->Caret(), qint64(1));
     }
 
     // ---- events: a selection event whenever the selection changes, to
@@ -268,54 +278,54 @@ private slots:
         QTest::addColumn<Step>("step");
         QTest::addColumn<QStringList>("events");
         auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
-            return Step([k, m](TextView* v) { Key(v, k, m); });
+            return Step([k, m](TextView* v, TextCore*) { Key(v, k, m); });
         };
         QTest::newRow("Right") << key(Qt::Key_Right) << QStringList{"caret 1"};
         QTest::newRow("Shift+Right") << key(Qt::Key_Right, Qt::ShiftModifier)
                                      << QStringList{"selection 0-1", "caret 1"};
         QTest::newRow("Shift+End") << key(Qt::Key_End, Qt::ShiftModifier) << QStringList{"selection 0-3", "caret 3"};
-        QTest::newRow("Shift+End, Home") << Step([](TextView* v) {
+        QTest::newRow("Shift+End, Home") << Step([](TextView* v, TextCore*) {
             Key(v, Qt::Key_End, Qt::ShiftModifier);
             heard.clear();
             Key(v, Qt::Key_Home);
         }) << QStringList{"selection 0-0", "caret 0"};
-        QTest::newRow("Shift+End, Left") << Step([](TextView* v) {
+        QTest::newRow("Shift+End, Left") << Step([](TextView* v, TextCore*) {
             Key(v, Qt::Key_End, Qt::ShiftModifier);
             heard.clear();
             Key(v, Qt::Key_Left);
         }) << QStringList{"selection 0-0", "caret 0"};
-        QTest::newRow("Shift+End, Right") << Step([](TextView* v) {
+        QTest::newRow("Shift+End, Right") << Step([](TextView* v, TextCore*) {
             Key(v, Qt::Key_End, Qt::ShiftModifier);
             heard.clear();
             Key(v, Qt::Key_Right);
         }) << QStringList{"selection 3-3"};
-        QTest::newRow("Shift+End, Home, Shift+Down") << Step([](TextView* v) {
+        QTest::newRow("Shift+End, Home, Shift+Down") << Step([](TextView* v, TextCore*) {
             Key(v, Qt::Key_End, Qt::ShiftModifier);
             Key(v, Qt::Key_Home);
             heard.clear();
             Key(v, Qt::Key_Down, Qt::ShiftModifier);
         }) << QStringList{"selection 0-4", "caret 4"};
-        QTest::newRow("typing") << Step([](TextView* v) { Type(v, QStringLiteral("x")); })
+        QTest::newRow("typing") << Step([](TextView* v, TextCore*) { Type(v, QStringLiteral("x")); })
                                 << QStringList{"insert 0 x", "caret 1"};
-        QTest::newRow("typing over a selection") << Step([](TextView* v) {
+        QTest::newRow("typing over a selection") << Step([](TextView* v, TextCore*) {
             Key(v, Qt::Key_Right, Qt::ShiftModifier);
             heard.clear();
             Type(v, QStringLiteral("x"));
         }) << QStringList{"remove 0 a", "insert 0 x", "selection 1-1"};
         QTest::newRow("Delete") << key(Qt::Key_Delete) << QStringList{"remove 0 a"};
-        QTest::newRow("placing a text") << Step([](TextView* v) {
+        QTest::newRow("placing a text") << Step([](TextView* v, TextCore* core) {
             Key(v, Qt::Key_End);
             heard.clear();
-            v->SetText("xy");
+            core->SetText("xy");
         }) << QStringList{"update 0 abc\ndef xy", "caret 0"};
     }
 
     void moveEvents()
     {
         QFETCH(Step, step);
-        view->SetText("abc\r\ndef");
+        core->SetText("abc\r\ndef");
         heard.clear();
-        step(view.get());
+        step(view.get(), core.get());
         QTEST(heard, "events");
     }
 
@@ -325,33 +335,33 @@ private slots:
     {
         QTest::addColumn<Step>("step");
         QTest::addColumn<QString>("first");   // the first event, cut to eight characters
-        QTest::newRow("placing a text over another") << Step([](TextView* v) { v->SetText(Lines(4'000'000, 60)); })
-                                                     << "update 0 aaaaaaaa aaaaaaaa";
-        QTest::newRow("cutting all") << Step([](TextView* v) {
+        QTest::newRow("placing a text over another")
+            << Step([](TextView*, TextCore* core) { core->SetText(Lines(4'000'000, 60)); }) << "update 0 aaaaaaaa aaaaaaaa";
+        QTest::newRow("cutting all") << Step([](TextView* v, TextCore*) {
             v->SelectAll();
             heard.clear();
             v->Cut();
         }) << "remove 0 aaaaaaaa";
-        QTest::newRow("pasting") << Step([](TextView* v) {
+        QTest::newRow("pasting") << Step([](TextView* v, TextCore*) {
             QGuiApplication::clipboard()->setText(QString(4'000'000, QLatin1Char('b')));
             v->Paste();
         }) << "insert 0 bbbbbbbb";
-        QTest::newRow("undoing a cut") << Step([](TextView* v) {
+        QTest::newRow("undoing a cut") << Step([](TextView* v, TextCore* core) {
             v->SelectAll();
             v->Cut();
             heard.clear();
             heardBytes = 0;
-            v->Core().Undo();
+            core->Undo();
         }) << "insert 0 aaaaaaaa";
     }
 
     void largeChanges()
     {
         QFETCH(Step, step);
-        view->SetText(Lines(4'000'000, 60));
+        core->SetText(Lines(4'000'000, 60));
         heard.clear();
         heardBytes = 0;
-        step(view.get());
+        step(view.get(), core.get());
         QVERIFY(!heard.isEmpty());
         QTEST(heard.first(), "first");
         QVERIFY2(heardBytes < 2 * kBound, qPrintable(QString::number(heardBytes)));
@@ -380,7 +390,7 @@ private slots:
         QFETCH(int, from);
         QFETCH(qint64, length);
         QFETCH(bool, whole);
-        view->SetText(Lines(size, 60));
+        core->SetText(Lines(size, 60));
         QAccessibleTextInterface* t = Text();
         const int count = t->characterCount();
         const int to = length < 0 ? count : static_cast<int>(std::min<qint64>(INT_MAX, from + length));
@@ -390,7 +400,7 @@ private slots:
         else
             QVERIFY2(got.size() > 0 && got.size() <= kBound, qPrintable(QString::number(got.size())));
         // What is answered is the text from the offset on.
-        const TextBuffer& b = view->Buffer();
+        const TextBuffer& b = core->Buffer();
         const qint64 start = b.PositionOfCharOffset(from);
         const qint64 end = b.PositionOfCharOffset(from + got.size());
         QCOMPARE(got, ViewToUnicode(b.Slice(start, end - start)));
@@ -402,7 +412,7 @@ private slots:
     {
         std::string text = Lines(2'000'000, 60);
         text += std::string(1'000'000, 'w') + "\r\nz";
-        view->SetText(std::move(text));
+        core->SetText(std::move(text));
         QAccessibleTextInterface* t = Text();
         const int count = t->characterCount();
         const int inLong = count - 2 - 500'000;

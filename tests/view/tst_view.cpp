@@ -4,6 +4,7 @@
 
 #include "tests/support/Input.h"
 #include "toolkit/view/TextView.h"
+#include "toolkit/view/TextViewNews.h"
 #include "toolkit/view/ViewText.h"
 
 #include <QAccessible>
@@ -95,23 +96,36 @@ std::size_t LargestAllocation(const std::function<void()>& work)
 
 }  // namespace
 
+// Counts the core's change reports.
+struct ChangeCount : TextCore::Client {
+    explicit ChangeCount(int& n) : n(n) {}
+    int& n;
+    void TextChanged(const TextChange&) override { ++n; }
+    void TextPlaced() override {}
+    void SelectionChanged() override {}
+};
+
 class TestView : public QObject {
     Q_OBJECT
 
 public:
+    // The core outlives the window that holds the view on it.
+    std::unique_ptr<TextCore> core;
     std::unique_ptr<QWidget> window;
     TextView* view = nullptr;
+    std::unique_ptr<TextViewNews> news;
     QLineEdit* other = nullptr;
     int changes = 0;
+    ChangeCount counter{changes};
 
     void Start(const QByteArray& text, qint64 caret = 0)
     {
-        view->SetText(Std(text));
-        view->Core().SetSelection(caret, caret);
+        core->SetText(Std(text));
+        core->SetSelection(caret, caret);
         changes = 0;
     }
 
-    QByteArray Text() const { return Bytes(view->Core().Text()); }
+    QByteArray Text() const { return Bytes(core->Text()); }
     QPoint At(qint64 pos) const { return view->CharacterRect(pos).topLeft().toPoint() + QPoint(1, 2); }
 
 private slots:
@@ -123,9 +137,11 @@ private slots:
 
     void init()
     {
+        core = std::make_unique<TextCore>();
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
-        view = new TextView;
+        view = new TextView(*core);
+        news = std::make_unique<TextViewNews>(*core, *view);
         view->setFont(QFont(QStringLiteral("Courier New"), 10));
         other = new QLineEdit;
         layout->addWidget(view);
@@ -136,15 +152,18 @@ private slots:
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         view->setFocus();
-        view->changed = [this] { ++changes; };
+        core->Register(&counter);
         QGuiApplication::clipboard()->clear();
         changes = 0;
     }
 
     void cleanup()
     {
+        core->Unregister(&counter);
+        news.reset();
         window.reset();
         view = nullptr;
+        core.reset();
     }
 
     // ---- keys, mouse and input reaching the core
@@ -160,54 +179,54 @@ private slots:
         QTest::addColumn<QByteArray>("after");
 
         QTest::newRow("typing") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->Core().SetSelection(2, 2);
+            t.core->SetSelection(2, 2);
             Type(t.view, QStringLiteral("c"));
         }) << 1 << QByteArray("abc");
         QTest::newRow("Enter") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->Core().SetSelection(1, 1);
+            t.core->SetSelection(1, 1);
             Key(t.view, Qt::Key_Return);
         }) << 1 << QByteArray("a\r\nb");
         QTest::newRow("Shift+Enter breaks the line like Enter") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->Core().SetSelection(1, 1);
+            t.core->SetSelection(1, 1);
             Key(t.view, Qt::Key_Return, Qt::ShiftModifier);
         }) << 1 << QByteArray("a\r\nb");
         QTest::newRow("keypad Enter") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->Core().SetSelection(1, 1);
+            t.core->SetSelection(1, 1);
             Key(t.view, Qt::Key_Enter, Qt::KeypadModifier);
         }) << 1 << QByteArray("a\r\nb");
         QTest::newRow("Shift+Enter on the keypad") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->Core().SetSelection(1, 1);
+            t.core->SetSelection(1, 1);
             Key(t.view, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
         }) << 1 << QByteArray("a\r\nb");
         QTest::newRow("Backspace") << QByteArray("abc") << Action([](TestView& t) {
-            t.view->Core().SetSelection(2, 2);
+            t.core->SetSelection(2, 2);
             Key(t.view, Qt::Key_Backspace);
         }) << 1 << QByteArray("ac");
         QTest::newRow("Delete") << QByteArray("abc") << Action([](TestView& t) {
-            t.view->Core().SetSelection(1, 1);
+            t.core->SetSelection(1, 1);
             Key(t.view, Qt::Key_Delete);
         }) << 1 << QByteArray("ac");
         QTest::newRow("Ctrl+Backspace") << QByteArray("one two") << Action([](TestView& t) {
-            t.view->Core().SetSelection(7, 7);
+            t.core->SetSelection(7, 7);
             Key(t.view, Qt::Key_Backspace, Qt::ControlModifier);
         }) << 1 << QByteArray("one ");
         QTest::newRow("Ctrl+X") << QByteArray("abc") << Action([](TestView& t) {
-            t.view->Core().SetSelection(0, 1);
+            t.core->SetSelection(0, 1);
             Key(t.view, Qt::Key_X, Qt::ControlModifier);
         }) << 1 << QByteArray("bc");
         QTest::newRow("Ctrl+V of two lines over a selection") << QByteArray("abc") << Action([](TestView& t) {
             QGuiApplication::clipboard()->setText(QStringLiteral("1\n2"));
-            t.view->Core().SetSelection(1, 2);
+            t.core->SetSelection(1, 2);
             Key(t.view, Qt::Key_V, Qt::ControlModifier);
         }) << 1 << QByteArray("a1\r\n2c");
         QTest::newRow("Ctrl+Z") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->Core().SetSelection(2, 2);
+            t.core->SetSelection(2, 2);
             Type(t.view, QStringLiteral("c"));
             t.changes = 0;
             Key(t.view, Qt::Key_Z, Qt::ControlModifier);
         }) << 1 << QByteArray("ab");
         QTest::newRow("input method commit") << QByteArray("ab") << Action([](TestView& t) {
-            t.view->Core().SetSelection(2, 2);
+            t.core->SetSelection(2, 2);
             Commit(t.view, QString::fromUtf8("ż"));
         }) << 1 << QByteArray("ab\xBF");
         QTest::newRow("dropping text") << QByteArray("ab") << Action([](TestView& t) {
@@ -222,7 +241,7 @@ private slots:
         }) << 3 << QByteArray("XYZabc");
 
         QTest::newRow("Copy") << QByteArray("abc") << Action([](TestView& t) {
-            t.view->Core().SetSelection(0, 2);
+            t.core->SetSelection(0, 2);
             t.view->Copy();
             Key(t.view, Qt::Key_C, Qt::ControlModifier);
             Key(t.view, Qt::Key_Insert, Qt::ControlModifier);
@@ -245,14 +264,14 @@ private slots:
             t.view->Cut();
             Key(t.view, Qt::Key_X, Qt::ControlModifier);
             Key(t.view, Qt::Key_Backspace);
-            t.view->Core().SetSelection(2, 2);
+            t.core->SetSelection(2, 2);
             Key(t.view, Qt::Key_Delete);
         }) << 0 << QByteArray("ab");
         QTest::newRow("Paste with no text on the clipboard") << QByteArray("ab") << Action([](TestView& t) {
             auto* data = new QMimeData;
             data->setData(QStringLiteral("application/x-kartolin-test"), "x");
             QGuiApplication::clipboard()->setMimeData(data);
-            t.view->Core().SetSelection(0, 1);
+            t.core->SetSelection(0, 1);
             t.view->Paste();
             QGuiApplication::clipboard()->clear();
             Key(t.view, Qt::Key_V, Qt::ControlModifier);
@@ -316,7 +335,7 @@ private slots:
         QVERIFY(data);
         QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
         QCOMPARE(data->text().count(u'\n'), 1);
-        view->Core().SetSelection(view->Buffer().Length(), view->Buffer().Length());
+        core->SetSelection(core->Buffer().Length(), core->Buffer().Length());
         view->Paste();
         QCOMPARE(Text(), Bytes(all + all));
     }
@@ -328,7 +347,7 @@ private slots:
         const std::string text = "x" + std::string((1 << 20) - 1, 'a') + "\r\n" + std::string((1 << 20) - 1, 'b') +
                                  "\rc\r\n" + std::string(1000, 'd');
         Start(Bytes(text));
-        view->Core().SetSelection(1, view->Buffer().Length());
+        core->SetSelection(1, core->Buffer().Length());
         view->Copy();
         const QString out = QGuiApplication::clipboard()->text();
         QVERIFY(out == ViewToUnicode(std::string_view(text).substr(1)));
@@ -391,8 +410,8 @@ private slots:
         Start("one two\r\nx\r\nthree four", from);
         for (int k : keys)
             Key(view, Qt::Key(k & ~Qt::KeyboardModifierMask), Qt::KeyboardModifiers(k & Qt::KeyboardModifierMask));
-        QCOMPARE(view->Core().Anchor(), anchor);
-        QCOMPARE(view->Core().Caret(), caret);
+        QCOMPARE(core->Anchor(), anchor);
+        QCOMPARE(core->Caret(), caret);
         QCOMPARE(changes, 0);
     }
 
@@ -404,38 +423,38 @@ private slots:
         Start(text);
         const int page = view->VisibleLines();
         Key(view, Qt::Key_PageDown);
-        QCOMPARE(view->Buffer().LineOf(view->Core().Caret()), qint64(page));
+        QCOMPARE(core->Buffer().LineOf(core->Caret()), qint64(page));
         QCOMPARE(view->FirstVisibleLine(), qint64(page));
         Key(view, Qt::Key_End, Qt::ControlModifier);
         QVERIFY(view->FirstVisibleLine() + page > 500);
         Key(view, Qt::Key_PageUp);
-        QCOMPARE(view->Buffer().LineOf(view->Core().Caret()), qint64(500 - page));
+        QCOMPARE(core->Buffer().LineOf(core->Caret()), qint64(500 - page));
     }
 
     void mouse()
     {
         Start("alpha beta\r\ngamma");
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, At(7));
-        QCOMPARE(view->Core().Caret(), qint64(7));
-        QCOMPARE(view->Core().Anchor(), qint64(7));
+        QCOMPARE(core->Caret(), qint64(7));
+        QCOMPARE(core->Anchor(), qint64(7));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, At(14));
-        QCOMPARE(view->Core().Anchor(), qint64(7));
-        QCOMPARE(view->Core().Caret(), qint64(14));
+        QCOMPARE(core->Anchor(), qint64(7));
+        QCOMPARE(core->Caret(), qint64(14));
         // Past the end of a line is its end.
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(300, At(0).y()));
-        QCOMPARE(view->Core().Caret(), qint64(10));
+        QCOMPARE(core->Caret(), qint64(10));
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, At(8));
-        QCOMPARE(view->Core().SelectedBytes(), std::string("beta"));
+        QCOMPARE(core->SelectedBytes(), std::string("beta"));
         // A third click selects the line with its break.
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, At(8));
-        QCOMPARE(view->Core().SelectedBytes(), std::string("alpha beta\r\n"));
+        QCOMPARE(core->SelectedBytes(), std::string("alpha beta\r\n"));
         // Dragging selects.
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, At(14));
         QTest::mousePress(view->viewport(), Qt::LeftButton, {}, At(1));
         QTest::mouseMove(view->viewport(), At(13));
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, At(13));
-        QCOMPARE(view->Core().Anchor(), qint64(1));
-        QCOMPARE(view->Core().Caret(), qint64(13));
+        QCOMPARE(core->Anchor(), qint64(1));
+        QCOMPARE(core->Caret(), qint64(13));
         QCOMPARE(changes, 0);
     }
 
@@ -452,8 +471,8 @@ private slots:
         QApplication::sendEvent(view->viewport(), &move);
         QTRY_VERIFY(view->FirstVisibleLine() > 5);
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, QPoint(20, view->viewport()->height() - 5));
-        QCOMPARE(view->Core().Anchor(), qint64(2));
-        QVERIFY(view->Buffer().LineOf(view->Core().Caret()) > 5);
+        QCOMPARE(core->Anchor(), qint64(2));
+        QVERIFY(core->Buffer().LineOf(core->Caret()) > 5);
     }
 
     void scrolling()
@@ -485,15 +504,15 @@ private slots:
     {
         std::string line(1000000, 'a');
         line[500000] = 'Z';
-        view->SetText(line);
-        view->Core().SetSelection(500000, 500000);
+        core->SetText(line);
+        core->SetSelection(500000, 500000);
         const QRectF r = view->CharacterRect(500000);
         QVERIFY(view->viewport()->rect().contains(r.center().toPoint()));
         Type(view, QStringLiteral("x"));
-        QCOMPARE(view->Buffer().Slice(499999, 3), std::string("axZ"));
-        QCOMPARE(view->Buffer().Length(), qint64(1000001));
+        QCOMPARE(core->Buffer().Slice(499999, 3), std::string("axZ"));
+        QCOMPARE(core->Buffer().Length(), qint64(1000001));
         Key(view, Qt::Key_End);
-        QCOMPARE(view->Core().Caret(), qint64(1000001));
+        QCOMPARE(core->Caret(), qint64(1000001));
         QVERIFY(view->viewport()->rect().contains(view->CaretRect().center()));
     }
 
@@ -510,12 +529,12 @@ private slots:
         const auto tabs = static_cast<std::size_t>(1.25 * 2147483648.0 / tabWidth);
         const std::string line = "ab" + std::string(tabs, '\t') + "yz";
         const qint64 end = static_cast<qint64>(line.size());
-        view->SetText(line + "\r\nlast");
+        core->SetText(line + "\r\nlast");
         QVERIFY(view->CharacterRect(end).left() - view->CharacterRect(0).left() > 2147483647.0 ||
                 view->CharacterRect(end).left() >= (1 << 30));
         auto shown = [&](qint64 pos) {
             const QRectF r = view->CharacterRect(pos);
-            return view->Core().Caret() == pos && view->viewport()->rect().contains(view->CaretRect().center()) &&
+            return core->Caret() == pos && view->viewport()->rect().contains(view->CaretRect().center()) &&
                    r.left() >= 0 && r.left() < view->viewport()->width();
         };
         Key(view, Qt::Key_End);
@@ -560,8 +579,8 @@ private slots:
         std::string line(16'000'000, 'w');
         line[3] = '\t';
         line[line.size() / 4] = '\t';
-        view->SetText(line + "\r\nnext");
-        view->Core().SetSelection(selected ? caret + 6 : caret, caret);
+        core->SetText(line + "\r\nnext");
+        core->SetSelection(selected ? caret + 6 : caret, caret);
         view->viewport()->repaint();
         const std::size_t bound = line.size() / 100;
         QVERIFY(LargestAllocation([&] { view->viewport()->repaint(); }) < bound);
@@ -581,9 +600,9 @@ private slots:
         // A click in the second half of a tab is after it.
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                           (view->CharacterRect(0).topLeft() + QPointF(6 * w, 2)).toPoint());
-        QCOMPARE(view->Core().Caret(), qint64(2));
+        QCOMPARE(core->Caret(), qint64(2));
         Key(view, Qt::Key_Down);
-        QCOMPARE(view->Core().Caret(), qint64(6));
+        QCOMPARE(core->Caret(), qint64(6));
     }
 
     // ---- context menu
@@ -592,7 +611,7 @@ private slots:
     {
         Start("ab", 2);
         Type(view, QStringLiteral("c"));
-        view->Core().SetSelection(0, 1);
+        core->SetSelection(0, 1);
         QGuiApplication::clipboard()->setText(QStringLiteral("z"));
         QStringList names;
         for (int round = 0; round < 2; ++round) {
@@ -680,7 +699,7 @@ private slots:
         Drop(view->viewport(), At(4), QString::fromUtf8("big Ā "));
         QCOMPARE(Text(), QByteArray("one big ? two three"));
         QCOMPARE(changes, 1);
-        view->Core().Undo();
+        core->Undo();
         QCOMPARE(Text(), QByteArray("one two three"));
     }
 
@@ -716,7 +735,7 @@ private slots:
         Start(QByteArray("\0", 1));
         other->setFocus();   // no caret in the picture
         QVERIFY(Ink(view->viewport()) > 0);
-        view->SetText(" ");
+        core->SetText(" ");
         QCOMPARE(Ink(view->viewport()), 0);
         QCOMPARE(ViewGlyph(0), char16_t(0x2400));
         QCOMPARE(ViewGlyph(0x81), char16_t(0x25AF));
@@ -744,11 +763,11 @@ private slots:
         QCOMPARE(start, 3);
         QCOMPARE(end, 6);
         QCOMPARE(text->textAtOffset(1, QAccessible::LineBoundary, &start, &end), QStringLiteral("ab\n"));
-        view->Core().SetSelection(4, 4);
+        core->SetSelection(4, 4);
         QCOMPARE(text->cursorPosition(), 3);
         text->setSelection(0, 1, 4);
-        QCOMPARE(view->Core().Anchor(), qint64(1));
-        QCOMPARE(view->Core().Caret(), qint64(5));
+        QCOMPARE(core->Anchor(), qint64(1));
+        QCOMPARE(core->Caret(), qint64(5));
         QCOMPARE(text->selectionCount(), 1);
     }
 

@@ -134,6 +134,7 @@ private:
     std::size_t BlockOfPosition(qint64 pos) const;
     void MoveStep(std::size_t block);
     void Inserted(qint64 line, qint64 pos, std::string_view bytes);
+    void Removed(qint64 pos, qint64 count);
     void Shift(std::size_t block, std::size_t from, qint64 bytes);
     void Rechunk(std::size_t from, std::size_t to, qint64 firstLine, const std::vector<qint64>& starts);
     template <typename Next>

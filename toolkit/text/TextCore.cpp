@@ -1,7 +1,8 @@
 #include "toolkit/text/TextCore.h"
 
-#include "document/Kodowanie.h"
 #include "platform/MemoryRoom.h"
+#include "platform/SixLetters.h"
+#include "platform/TooLong.h"
 #include "toolkit/text/Cp1250.h"
 #include "toolkit/text/TextBounds.h"
 
@@ -19,7 +20,11 @@ constexpr std::array<bool, 256> FileKeepsTable()
 {
     std::array<bool, 256> keeps{};
     for (std::size_t b = 0; b < keeps.size(); ++b)
-        keeps[b] = b != 0x1A && kZPliku[kDoPliku[b]] == b;
+        keeps[b] = b != 0x1A;
+    for (const LetterCodes& l : kSixLetters)
+        keeps[l.file] = false;
+    for (const LetterCodes& l : kSixLetters)
+        keeps[l.editor] = true;
     return keeps;
 }
 
@@ -52,12 +57,17 @@ constexpr std::size_t kLarge = 1 << 20;
 // measured at 1.1; a text of nothing but line breaks takes 2.
 constexpr double kInsertPeak = 2.0;
 
-[[noreturn]] void TooLong()
+}  // namespace
+
+void TextCore::Register(Client* client)
 {
-    throw std::length_error("The text is too long");
+    clients.push_back(client);
 }
 
-}  // namespace
+void TextCore::Unregister(Client* client)
+{
+    clients.erase(std::remove(clients.begin(), clients.end(), client), clients.end());
+}
 
 // The text in place of [from, to), as the bytes that go in. A large one is
 // weighed and then written where it goes, in the buffer's gap, so that it
@@ -70,7 +80,7 @@ std::string_view TextCore::Entering(qint64 from, qint64 to, std::u16string_view 
     }
     const std::size_t n = Cp1250EncodedSize(text);
     if (static_cast<qint64>(n) > MaxLength() - (buffer.Length() - (to - from)) || !FitsInMemory(n, kInsertPeak))
-        TooLong();
+        ThrowTooLong();
     char* out = buffer.Gap(to, static_cast<qint64>(n));
     Cp1250EncodeTo(text, out);
     Admit(out, n);
@@ -80,14 +90,14 @@ std::string_view TextCore::Entering(qint64 from, qint64 to, std::u16string_view 
 void TextCore::SetText(std::string text)
 {
     if (static_cast<qint64>(text.size()) > MaxLength())
-        TooLong();
+        ThrowTooLong();
+    Tell([](Client& c) { c.PlacingText(); });
     buffer.SetText(std::move(text));
     columns.Clear();
     caret = anchor = 0;
     wantedColumn = -1;
     undo.Clear();
-    if (client)
-        client->TextPlaced();
+    Tell([](Client& c) { c.TextPlaced(); });
 }
 
 // Normalising only lengthens a text, so a longer one is never held; the
@@ -158,8 +168,7 @@ void TextCore::Selected(bool keepColumn)
 {
     if (!keepColumn)
         wantedColumn = -1;
-    if (client)
-        client->SelectionChanged();
+    Tell([](Client& c) { c.SelectionChanged(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -284,9 +293,9 @@ bool TextCore::Replace(qint64 from, qint64 to, std::string_view bytes, EditKind 
     undo.Record(kind, from, removed, n, joins);
     // The bytes as they now lie in the text: they may have been written
     // into the gap, which the edit has moved since.
-    if (client)
-        client->TextChanged(
-            TextChange{from, joins ? std::string_view(removed) : std::string_view(undo.Removed()), buffer.Piece(from, n)});
+    const TextChange change{from, joins ? std::string_view(removed) : std::string_view(undo.Removed()),
+                            buffer.Piece(from, n)};
+    Tell([&](Client& c) { c.TextChanged(change); });
     return true;
 }
 
@@ -299,8 +308,8 @@ void TextCore::Undo()
     UndoStep reversal = UndoStep::Reversal(pos, buffer.Slice(pos, inserted), static_cast<qint64>(undo.Removed().size()));
     Apply(pos, pos + inserted, undo.Removed());
     const UndoStep undone = std::exchange(undo, std::move(reversal));
-    if (client)
-        client->TextChanged(TextChange{pos, undo.Removed(), undone.Removed()});
+    const TextChange change{pos, undo.Removed(), undone.Removed()};
+    Tell([&](Client& c) { c.TextChanged(change); });
 }
 
 // The text changes last: inserting is the one step that may fail, and
@@ -309,7 +318,7 @@ void TextCore::Apply(qint64 from, qint64 to, std::string_view bytes)
 {
     const qint64 n = static_cast<qint64>(bytes.size());
     if (buffer.Length() - (to - from) > MaxLength() - n)
-        TooLong();
+        ThrowTooLong();
     buffer.Insert(to, bytes);
     buffer.Remove(from, to - from);
     columns.Changed(from, to - from, n);

@@ -2,8 +2,10 @@
 // The editing core of the text area, knowing no widget: it owns the text
 // (Windows-1250 bytes with CR LF between lines), the caret and the
 // selection, the edits with their one-level undo, the moves, and the
-// filter of what may enter. A view maps keys, mouse and input methods to
-// these calls and shows what the core reports to its one client.
+// filter of what may enter. Its owner (the text area) hands it to a view,
+// which maps keys, mouse and input methods to these calls; the view, what
+// screen readers are told and the owner itself each hear what the core
+// reports as clients of their own, in the order they registered.
 //
 // The rules are those of a plain edit control: what enters is what the
 // document can hold (anything Windows-1250 lacks, Ctrl+Z, which ends a file
@@ -19,13 +21,14 @@
 // that would not fit in the memory this process may still take is refused
 // as too long before anything is allocated for it.
 
-#include "toolkit/text/TextBounds.h"
 #include "toolkit/text/TextBuffer.h"
+#include "toolkit/text/TextColumns.h"
 #include "toolkit/text/TextUndo.h"
 
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class Unit { Char, Word, Line, LineEdge, Document };
 enum class Direction { Backward, Forward };
@@ -44,6 +47,8 @@ public:
     public:
         // After each real edit, with the caret already at its new place.
         virtual void TextChanged(const TextChange& change) = 0;
+        // Before a whole text is placed, the old one still held.
+        virtual void PlacingText() {}
         // After a whole text was placed: no change report, caret at the start.
         virtual void TextPlaced() = 0;
         // The caret or the selection moved, the text unchanged.
@@ -57,7 +62,10 @@ public:
     TextCore(const TextCore&) = delete;
     TextCore& operator=(const TextCore&) = delete;
 
-    void SetClient(Client* c) { client = c; }
+    // A client hears every report from its registration until it leaves;
+    // it must leave before it is destroyed.
+    void Register(Client* client);
+    void Unregister(Client* client);
 
     const TextBuffer& Buffer() const { return buffer; }
     const TextColumns& Columns() const { return columns; }
@@ -117,11 +125,18 @@ private:
     bool Replace(qint64 from, qint64 to, std::string_view bytes, EditKind kind);
     void Apply(qint64 from, qint64 to, std::string_view bytes);
     void Selected(bool keepColumn = false);
+    template <typename Report>
+    void Tell(Report report) const
+    {
+        // By index: a client may register another while it hears.
+        for (std::size_t i = 0; i < clients.size(); ++i)
+            report(*clients[i]);
+    }
 
     TextBuffer buffer;
     TextColumns columns{buffer};
     UndoStep undo;
-    Client* client = nullptr;
+    std::vector<Client*> clients;
     qint64 caret = 0;
     qint64 anchor = 0;
     qint64 wantedColumn = -1;   // kept over line steps

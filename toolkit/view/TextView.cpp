@@ -4,11 +4,9 @@
 #include "toolkit/view/TextView.h"
 
 #include "toolkit/text/TextBounds.h"
-#include "toolkit/view/TextViewAccessible.h"
 #include "toolkit/view/TextViewLayout.h"
 #include "toolkit/view/ViewText.h"
 
-#include <QAccessible>
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -21,10 +19,9 @@
 
 using namespace textview;
 
-TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent)
+TextView::TextView(TextCore& core, QWidget* parent) : QAbstractScrollArea(parent), core(core)
 {
-    TextViewAccessible::Install();
-    core.SetClient(this);
+    core.Register(this);
     setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -39,14 +36,7 @@ TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent)
 
 TextView::~TextView()
 {
-    core.SetClient(nullptr);
-}
-
-void TextView::SetText(std::string text)
-{
-    if (QAccessible::isActive())
-        placedBefore = TextViewAccessible::Head(this);
-    core.SetText(std::move(text));
+    core.Unregister(this);
 }
 
 void TextView::Edit(const std::function<void()>& edit)
@@ -69,11 +59,8 @@ void TextView::TextChanged(const TextChange& change)
     EnsureVisible(core.Caret());
     RestartBlink();
     viewport()->update();
-    TextViewAccessible::Changed(this, change);
     if (hasFocus())
         QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
-    if (changed)
-        changed();
 }
 
 void TextView::TextPlaced()
@@ -84,8 +71,6 @@ void TextView::TextPlaced()
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     viewport()->update();
-    TextViewAccessible::Placed(this, placedBefore);
-    placedBefore.clear();
     if (hasFocus())
         QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
 }
@@ -97,7 +82,6 @@ void TextView::SelectionChanged()
         EnsureVisible(core.Caret());
     RestartBlink();
     viewport()->update();
-    TextViewAccessible::Moved(this);
     if (hasFocus())
         QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
 }
@@ -187,7 +171,7 @@ QRectF TextView::CharacterRect(qint64 pos) const
     const qint64 col = core.Columns().Column(line, pos);
     qreal width = charWidth;
     if (pos < buffer.LineEnd(line) && buffer.At(pos) == '\t')
-        width = ((col / kTabColumns + 1) * kTabColumns - col) * charWidth;
+        width = static_cast<qreal>(NextTabStop(col) - col) * charWidth;
     return QRectF(X(col), Y(line), width, lineHeight);
 }
 

@@ -1,9 +1,12 @@
 #pragma once
-// The view of the text area: shows the editing core's text and forwards
-// keys, mouse, input methods, drag and drop and screen readers to it. It
+// The view of the text area: shows the text of an editing core it is built
+// on, and forwards keys, mouse, input methods and drag and drop to it. It
 // holds no editing rule of its own (those are the core's, see TextCore.h);
 // it keeps the scroll position, the caret's blink, the input method's
-// preview and the state of a mouse gesture.
+// preview and the state of a mouse gesture. The core is the owner's and
+// outlives the view; what screen readers are told is another client of the
+// core (TextViewNews.h), and what they ask is answered with the view's
+// geometry (TextViewAccessible.h).
 //
 // Painting touches only the visible lines and, within a long line, only
 // the visible columns. The font is taken as monospace and nothing wraps,
@@ -28,23 +31,15 @@ class TextView : public QAbstractScrollArea, private TextCore::Client {
     Q_OBJECT
 
 public:
-    explicit TextView(QWidget* parent = nullptr);
+    explicit TextView(TextCore& core, QWidget* parent = nullptr);
     ~TextView() override;
 
-    TextCore& Core() { return core; }
-    const TextCore& Core() const { return core; }
-    const TextBuffer& Buffer() const { return core.Buffer(); }
-
-    // Replaces the whole text, taken over without a copy; no change report.
-    void SetText(std::string text);
-
-    // Called after each real change of the text, once the change is complete.
-    std::function<void()> changed;
     // Runs each edit that the user starts here (keys, menu, mouse, drops,
     // input methods, screen readers). Unset, the edit just runs; an owner
     // installs one that reports a failure instead of letting it escape
     // into the event loop.
     std::function<void(const std::function<void()>&)> runEdit;
+    void Edit(const std::function<void()>& edit);
 
     // The clipboard commands; each changes the text at most once.
     void Cut();
@@ -88,14 +83,11 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
-    friend class TextViewAccessible;
-
     // What the core reports.
     void TextChanged(const TextChange& change) override;
     void TextPlaced() override;
     void SelectionChanged() override;
 
-    void Edit(const std::function<void()>& edit);
     QMenu* CreateContextMenu();
     bool KeyCommand(QKeyEvent* e);
     bool KeyMove(QKeyEvent* e);
@@ -121,18 +113,10 @@ private:
     void AutoScroll();
     void StartDrag();
 
-    TextCore core;
+    TextCore& core;
 
     QString preedit;
     int preeditCursor = 0;
-    // For screen readers: the start of the text being replaced, while a
-    // text is placed, and the caret and selection they were last told of.
-    QString placedBefore;
-    struct Heard {
-        int caret = 0;
-        int start = 0;
-        int end = 0;
-    } heard;
 
     qreal charWidth = 8;
     int lineHeight = 16;

@@ -1,145 +1,85 @@
 #include "toolkit/view/TextViewAccessible.h"
 
 #include "toolkit/view/TextView.h"
+#include "toolkit/view/ReaderText.h"
 #include "toolkit/view/ViewText.h"
 
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
-#include <limits>
 #include <utility>
+#include <vector>
+
+using reader::Clamped;
+using reader::kMost;
+using reader::kWhole;
+using reader::kWindow;
 
 namespace {
 
+// The views served, with their cores; few text areas live at a time.
+std::vector<std::pair<const QObject*, TextCore*>>& Served()
+{
+    static std::vector<std::pair<const QObject*, TextCore*>> served;
+    return served;
+}
+
 QAccessibleInterface* Factory(const QString& className, QObject* object)
 {
-    if (className == QLatin1String("TextView") && object && object->isWidgetType())
-        return new TextViewAccessible(static_cast<TextView*>(object));
+    if (className != QLatin1String("TextView"))
+        return nullptr;
+    for (const auto& [widget, core] : Served())
+        if (widget == object)
+            return new TextViewAccessible(static_cast<TextView*>(object), *core);
     return nullptr;
-}
-
-// Lines, words and sentences are looked for within this many characters
-// each side of the offset: a line may hold millions of them.
-constexpr int kWindow = 4000;
-// The most characters one event, or one answer about the text around an
-// offset, carries.
-constexpr int kMost = 2 * kWindow;
-// A range asked for is answered whole up to this many characters: more
-// than any ordinary document holds, and on the bus about 1.3 MB of Polish
-// text, answered in a tenth of a second, where a screen reader waits 0.8 s
-// by default. A message over 128 MiB, some 100 million characters, would
-// cut the editor off the bus. A longer range gets its first kMost.
-constexpr int kWhole = 1'000'000;
-
-// Offsets past what an int holds are out of a screen reader's reach.
-int Clamped(qint64 n)
-{
-    return static_cast<int>(std::min<qint64>(n, std::numeric_limits<int>::max()));
-}
-
-// The first characters of bytes: a line break is two bytes and one
-// character, so one byte more than twice the count never halves a break
-// within the count.
-QString Excerpt(std::string_view bytes)
-{
-    QString s = ViewToUnicode(bytes.substr(0, std::min<std::size_t>(bytes.size(), 2 * kMost + 1)));
-    s.truncate(kMost);
-    return s;
 }
 
 }  // namespace
 
-void TextViewAccessible::Install()
+void TextViewAccessible::Serve(const QWidget& widget, TextCore& core)
 {
     static const bool installed = [] {
         QAccessible::installFactory(Factory);
         return true;
     }();
     (void)installed;
+    Served().emplace_back(&widget, &core);
 }
 
-// ---------------------------------------------------------------------------
-// What the view announces
-
-QString TextViewAccessible::Head(const TextView* view)
+void TextViewAccessible::Withdraw(const TextCore& core)
 {
-    const TextBuffer& b = view->Buffer();
-    return Excerpt(b.Slice(0, std::min<qint64>(b.Length(), 2 * kMost + 1)));
-}
-
-void TextViewAccessible::Placed(TextView* view, const QString& before)
-{
-    if (!QAccessible::isActive())
-        return;
-    QAccessibleTextUpdateEvent event(view, 0, before, Head(view));
-    event.setCursorPosition(0);
-    QAccessible::updateAccessibility(&event);
-    Moved(view);
-}
-
-void TextViewAccessible::Changed(TextView* view, const TextChange& change)
-{
-    if (!QAccessible::isActive())
-        return;
-    // Lines before the change keep their count, so the offset is the one before.
-    const int at = Clamped(view->Buffer().CharOffset(change.from));
-    const int caret = Clamped(view->Buffer().CharOffset(view->Core().Caret()));
-    if (!change.removed.empty()) {
-        QAccessibleTextRemoveEvent event(view, at, Excerpt(change.removed));
-        event.setCursorPosition(caret);
-        QAccessible::updateAccessibility(&event);
-    }
-    if (!change.inserted.empty()) {
-        QAccessibleTextInsertEvent event(view, at, Excerpt(change.inserted));
-        event.setCursorPosition(caret);
-        QAccessible::updateAccessibility(&event);
-    }
-    Moved(view);
-}
-
-void TextViewAccessible::Moved(TextView* view)
-{
-    if (!QAccessible::isActive())
-        return;
-    const TextBuffer& b = view->Buffer();
-    const TextCore& core = view->Core();
-    TextView::Heard now;
-    now.caret = Clamped(b.CharOffset(core.Caret()));
-    now.start = core.HasSelection() ? Clamped(b.CharOffset(core.SelectionStart())) : now.caret;
-    now.end = core.HasSelection() ? Clamped(b.CharOffset(core.SelectionEnd())) : now.caret;
-    const TextView::Heard was = std::exchange(view->heard, now);
-    const bool selected = now.start != now.end;
-    const bool wasSelected = was.start != was.end;
-    if ((selected || wasSelected) && (now.start != was.start || now.end != was.end)) {
-        QAccessibleTextSelectionEvent event(view, now.start, now.end);
-        event.setCursorPosition(now.caret);
-        QAccessible::updateAccessibility(&event);
-    }
-    if (now.caret != was.caret) {
-        QAccessibleTextCursorEvent event(view, now.caret);
-        QAccessible::updateAccessibility(&event);
-    }
+    auto& served = Served();
+    served.erase(std::remove_if(served.begin(), served.end(), [&](const auto& s) { return s.second == &core; }),
+                 served.end());
 }
 
 // ---------------------------------------------------------------------------
 // What screen readers ask
 
-TextViewAccessible::TextViewAccessible(TextView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+TextViewAccessible::TextViewAccessible(TextView* view, TextCore& core)
+    : QAccessibleWidget(view, QAccessible::EditableText), core(core)
+{
+}
 
 TextView* TextViewAccessible::View() const
 {
     return static_cast<TextView*>(widget());
 }
 
+const TextBuffer& TextViewAccessible::Buffer() const
+{
+    return core.Buffer();
+}
+
 qint64 TextViewAccessible::Position(int offset) const
 {
-    const TextBuffer& b = View()->Buffer();
+    const TextBuffer& b = Buffer();
     return b.PositionOfCharOffset(std::clamp<qint64>(offset, 0, b.CharCount()));
 }
 
 int TextViewAccessible::Offset(qint64 pos) const
 {
-    return Clamped(View()->Buffer().CharOffset(pos));
+    return Clamped(Buffer().CharOffset(pos));
 }
 
 QAccessible::Role TextViewAccessible::role() const
@@ -179,15 +119,15 @@ void* TextViewAccessible::interface_cast(QAccessible::InterfaceType t)
 void TextViewAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const
 {
     *startOffset = *endOffset = 0;
-    if (selectionIndex != 0 || !View()->Core().HasSelection())
+    if (selectionIndex != 0 || !core.HasSelection())
         return;
-    *startOffset = Offset(View()->Core().SelectionStart());
-    *endOffset = Offset(View()->Core().SelectionEnd());
+    *startOffset = Offset(core.SelectionStart());
+    *endOffset = Offset(core.SelectionEnd());
 }
 
 int TextViewAccessible::selectionCount() const
 {
-    return View()->Core().HasSelection() ? 1 : 0;
+    return core.HasSelection() ? 1 : 0;
 }
 
 void TextViewAccessible::addSelection(int startOffset, int endOffset)
@@ -198,7 +138,7 @@ void TextViewAccessible::addSelection(int startOffset, int endOffset)
 void TextViewAccessible::removeSelection(int selectionIndex)
 {
     if (selectionIndex == 0)
-        View()->Core().SetSelection(View()->Core().Caret(), View()->Core().Caret());
+        core.SetSelection(core.Caret(), core.Caret());
 }
 
 // From the start to the end, the caret at the end: a reversed pair selects
@@ -206,12 +146,12 @@ void TextViewAccessible::removeSelection(int selectionIndex)
 void TextViewAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
 {
     if (selectionIndex == 0 && InText(startOffset) && InText(endOffset))
-        View()->Core().SetSelection(Position(startOffset), Position(endOffset));
+        core.SetSelection(Position(startOffset), Position(endOffset));
 }
 
 int TextViewAccessible::cursorPosition() const
 {
-    return Offset(View()->Core().Caret());
+    return Offset(core.Caret());
 }
 
 void TextViewAccessible::setCursorPosition(int position)
@@ -219,7 +159,7 @@ void TextViewAccessible::setCursorPosition(int position)
     if (!InText(position))
         return;
     const qint64 pos = Position(position);
-    View()->Core().SetSelection(pos, pos);
+    core.SetSelection(pos, pos);
 }
 
 QString TextViewAccessible::text(int startOffset, int endOffset) const
@@ -233,19 +173,19 @@ QString TextViewAccessible::text(int startOffset, int endOffset) const
         return {};
     const qint64 from = Position(static_cast<int>(start));
     const qint64 to = Position(static_cast<int>(end));
-    return ViewToUnicode(View()->Buffer().Slice(from, to - from));
+    return ViewToUnicode(Buffer().Slice(from, to - from));
 }
 
 int TextViewAccessible::characterCount() const
 {
-    return Clamped(View()->Buffer().CharCount());
+    return Clamped(Buffer().CharCount());
 }
 
 // The line holding the offset, with its break; at the end of a text that
 // ends in a break, the empty line after it.
 void TextViewAccessible::LineAround(int offset, int* start, int* end) const
 {
-    const TextBuffer& b = View()->Buffer();
+    const TextBuffer& b = Buffer();
     const qint64 line = b.LineOf(Position(offset));
     *start = Offset(b.LineStart(line));
     *end = Offset(b.LineEnd(line)) + (line + 1 < b.LineCount() ? 1 : 0);
@@ -384,5 +324,5 @@ void TextViewAccessible::replaceText(int startOffset, int endOffset, const QStri
         return;
     const qint64 from = Position(startOffset);
     const qint64 to = Position(endOffset);
-    View()->Edit([&] { View()->Core().ReplaceRange(from, to, Utf16(text)); });
+    View()->Edit([&] { core.ReplaceRange(from, to, Utf16(text)); });
 }

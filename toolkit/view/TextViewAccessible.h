@@ -1,40 +1,35 @@
 #pragma once
 // Screen readers see the view as an editable multi-line text: they read it
 // by characters, words and lines, follow the caret and the selection, and
-// may edit it. Offsets count a line break as one character.
+// may edit it. Offsets count a line break as one character. The text, the
+// caret and the selection are the core's; of the view it takes only the
+// geometry (where a character is, what is at a point, scrolling) and the
+// way its edits run. What they are told unasked is TextViewNews.h.
 //
-// The text may be hundreds of megabytes, and every answer and every event
-// crosses the desktop's accessibility bus as one message: a range asked for
-// is answered whole up to a million characters and by its first few
-// thousand beyond; the lines, words and values around an offset carry a few
-// thousand characters of it, and a large change is announced by its first
-// characters. Ranges outside the text, or reversed, are clamped in what is
-// read and change nothing when editing.
+// The text may be hundreds of megabytes, and every answer crosses the
+// desktop's accessibility bus as one message: a range asked for is answered
+// whole up to a million characters and by its first few thousand beyond;
+// the lines, words and values around an offset carry a few thousand
+// characters of it (ReaderText.h). Ranges outside the text, or reversed,
+// are clamped in what is read and change nothing when editing.
 
 #include <QAccessibleWidget>
 
-#include <string_view>
+class TextBuffer;
 
+class TextCore;
 class TextView;
-struct TextChange;
 
 class TextViewAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface {
 public:
-    explicit TextViewAccessible(TextView* view);
+    TextViewAccessible(TextView* view, TextCore& core);
 
-    // Registers the view with Qt's accessibility; called by every view.
-    static void Install();
-
-    // What the view tells screen readers, while any listens. Placing a
-    // text: `before` is Head() of the text it replaces.
-    static QString Head(const TextView* view);
-    static void Placed(TextView* view, const QString& before);
-    static void Changed(TextView* view, const TextChange& change);
-    // After any of these and after each move: a selection event when the
-    // selection changed (to empty too), a caret event when the caret moved.
-    static void Moved(TextView* view);
+    // From Serve on, screen readers asking about `widget` (a view) are
+    // answered from `core`, until Withdraw.
+    static void Serve(const QWidget& widget, TextCore& core);
+    static void Withdraw(const TextCore& core);
 
     QAccessible::Role role() const override;
     QAccessible::State state() const override;
@@ -67,9 +62,12 @@ public:
 
 private:
     TextView* View() const;
+    const TextBuffer& Buffer() const;
     qint64 Position(int offset) const;
     int Offset(qint64 pos) const;
     bool InText(int offset) const { return offset >= 0 && offset <= characterCount(); }
     void LineAround(int offset, int* start, int* end) const;
     QString SegmentAt(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset, int* endOffset) const;
+
+    TextCore& core;
 };

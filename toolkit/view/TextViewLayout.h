@@ -6,8 +6,8 @@
 namespace textview {
 
 inline constexpr int kMargin = 4;
-// Input methods and screen readers get at most this much text around the
-// caret: a line may hold millions of characters.
+// Input methods get at most this much text around the caret: a line may
+// hold millions of characters.
 inline constexpr qint64 kSurrounding = 1000;
 
 }  // namespace textview

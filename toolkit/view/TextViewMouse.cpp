@@ -44,7 +44,7 @@ QString WithShortcut(const char* text, QKeySequence::StandardKey key)
 // a whole 50 MB document may be selected with Ctrl+A.
 class SelectionData : public QMimeData {
 public:
-    explicit SelectionData(const TextView* view) : view(view) {}
+    SelectionData(const TextView* view, const TextCore& core) : view(view), core(core) {}
     QStringList formats() const override { return {QStringLiteral("text/plain")}; }
     bool hasFormat(const QString& mime) const override { return mime == QLatin1String("text/plain"); }
 
@@ -53,11 +53,13 @@ protected:
     {
         if (!view || mime != QLatin1String("text/plain"))
             return {};
-        return ViewToUnicode(view->Core().SelectedBytes());
+        return ViewToUnicode(core.SelectedBytes());
     }
 
 private:
+    // While the view lives, so does its core.
     QPointer<const TextView> view;
+    const TextCore& core;
 };
 
 }  // namespace
@@ -319,7 +321,7 @@ void TextView::SetClipboardSelection()
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard->supportsSelection() || !core.HasSelection())
         return;
-    clipboard->setMimeData(new SelectionData(this), QClipboard::Selection);
+    clipboard->setMimeData(new SelectionData(this, core), QClipboard::Selection);
 }
 
 void TextView::PasteSelectionAt(qint64 pos)

@@ -115,7 +115,7 @@ std::vector<TextView::Cell> TextView::LineCells(qint64 line, qint64 c0, qint64 c
     for (qint64 i = 0; pos + i < until; ++i) {
         const unsigned char b = static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
         const qint64 at = pos + i;
-        const qint64 w = b == '\t' ? (col / kTabColumns + 1) * kTabColumns - col : 1;
+        const qint64 w = b == '\t' ? NextTabStop(col) - col : 1;
         if (col >= c1)
             break;
         cells.push_back(Cell{b == '\t' ? u' ' : ViewGlyph(b), col, w, b, showSelection && at >= selFrom && at < selTo, false});

@@ -1,0 +1,312 @@
+// The line index of the text buffer (TextBuffer.h has its shape): laid
+// whole when a text is placed, looked up by line, by position and by the
+// offsets screen readers count, and mended block by block at each edit.
+
+#include "toolkit/text/TextBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+// The last of `n` entries whose key is at most `value`, the keys growing
+// with the index; the first entry when none is.
+template <typename Key>
+std::size_t LastAtMost(std::size_t n, qint64 value, Key key)
+{
+    std::size_t lo = 0;
+    std::size_t hi = n - 1;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo + 1) / 2;
+        if (key(mid) <= value)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+// The same, looked for first where the last search ended, which it then
+// keeps: the next look-up is mostly in the same entry.
+template <typename Key>
+std::size_t LastAtMost(std::size_t n, qint64 value, std::size_t& hint, Key key)
+{
+    if (hint < n && key(hint) <= value && (hint + 1 == n || key(hint + 1) > value))
+        return hint;
+    hint = LastAtMost(n, value, key);
+    return hint;
+}
+
+}  // namespace
+
+// Indexes the lines of a text just placed, the gap at its end. Tells
+// whether every LF was after a CR.
+bool TextBuffer::Index()
+{
+    gapStart = length;
+    stepBlock = 0;
+    stepLines = 0;
+    stepBytes = 0;
+    lineHint = positionHint = 0;
+    blocks.clear();
+    lineCount = 1;
+    if (length == 0) {
+        blocks.push_back(Block{0, 0, {0}});
+        return true;
+    }
+    // Each block is filled through a plain pointer into room for a whole
+    // block, then cut to what it holds.
+    const auto perBlock = static_cast<std::size_t>(shape.linesPerBlock);
+    Block block{0, 0, std::vector<Offset>(perBlock)};
+    Offset* offsets = block.offsets.data();
+    std::size_t held = 1;
+    const auto close = [&] {
+        block.offsets.resize(held);
+        block.offsets.shrink_to_fit();
+        blocks.push_back(std::move(block));
+    };
+    bool normal = true;
+    const auto lineAfter = [&](const char* lf) {
+        if (lf == data || lf[-1] != '\r')
+            normal = false;
+        const qint64 start = lf + 1 - data;
+        if (held == perBlock || start - block.base > shape.blockSpan) {
+            close();
+            block = Block{lineCount, start, std::vector<Offset>(perBlock)};
+            offsets = block.offsets.data();
+            held = 0;
+        }
+        offsets[held++] = static_cast<Offset>(start - block.base);
+        ++lineCount;
+    };
+    const char* p = data;
+    const char* const end = data + length;
+    for (; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+        lineAfter(p);
+    close();
+    return normal;
+}
+
+std::size_t TextBuffer::IndexBytes() const
+{
+    std::size_t bytes = blocks.capacity() * sizeof(Block);
+    for (const Block& block : blocks)
+        bytes += block.offsets.capacity() * sizeof(Offset);
+    return bytes;
+}
+
+std::size_t TextBuffer::BlockOfLine(qint64 line) const
+{
+    return LastAtMost(blocks.size(), line, lineHint, [this](std::size_t b) { return First(b); });
+}
+
+std::size_t TextBuffer::BlockOfPosition(qint64 pos) const
+{
+    return LastAtMost(blocks.size(), pos, positionHint, [this](std::size_t b) { return Base(b); });
+}
+
+qint64 TextBuffer::FarLineStart(qint64 line) const
+{
+    const std::size_t b = BlockOfLine(line);
+    return Base(b) + blocks[b].offsets[static_cast<std::size_t>(line - First(b))];
+}
+
+qint64 TextBuffer::LineOf(qint64 pos) const
+{
+    // The last line whose start is at or before `pos`.
+    const std::size_t b = BlockOfPosition(pos);
+    const std::vector<Offset>& offsets = blocks[b].offsets;
+    const qint64 within = pos - Base(b);
+    const auto after = std::upper_bound(offsets.begin(), offsets.end(), within,
+                                        [](qint64 v, Offset o) { return v < static_cast<qint64>(o); });
+    return First(b) + (after - offsets.begin()) - 1;
+}
+
+qint64 TextBuffer::PositionOfCharOffset(qint64 offset) const
+{
+    // LineStart(line) - line grows with every line: search on it, first
+    // over the blocks, then within one.
+    const std::size_t b = LastAtMost(blocks.size(), offset, [this](std::size_t k) { return Base(k) - First(k); });
+    const std::vector<Offset>& offsets = blocks[b].offsets;
+    const std::size_t i = LastAtMost(offsets.size(), offset - (Base(b) - First(b)), [&](std::size_t k) {
+        return static_cast<qint64>(offsets[k]) - static_cast<qint64>(k);
+    });
+    const qint64 line = First(b) + static_cast<qint64>(i);
+    return std::min(LineStart(line) + (offset - (LineStart(line) - line)), LineEnd(line));
+}
+
+// Makes `block` the step block: the blocks up to it are then exact, and an
+// edit in it can shift the ones after it together.
+void TextBuffer::MoveStep(std::size_t block)
+{
+    if (stepLines != 0 || stepBytes != 0) {
+        if (block > stepBlock) {
+            for (std::size_t i = stepBlock + 1; i <= block; ++i) {
+                blocks[i].first += stepLines;
+                blocks[i].base += stepBytes;
+            }
+        } else {
+            for (std::size_t i = block + 1; i <= stepBlock; ++i) {
+                blocks[i].first -= stepLines;
+                blocks[i].base -= stepBytes;
+            }
+        }
+    }
+    stepBlock = block;
+}
+
+// The starts of lines [from, to) of `block`, plus `shift`, onto `out`.
+void TextBuffer::AppendStarts(std::size_t block, std::size_t from, std::size_t to, qint64 shift,
+                              std::vector<qint64>& out) const
+{
+    const qint64 base = Base(block) + shift;
+    const std::vector<Offset>& offsets = blocks[block].offsets;
+    for (std::size_t i = from; i < to; ++i)
+        out.push_back(base + offsets[i]);
+}
+
+// Lines after line `from` of `block` move by `bytes`, within the block.
+void TextBuffer::Shift(std::size_t block, std::size_t from, qint64 bytes)
+{
+    std::vector<Offset>& offsets = blocks[block].offsets;
+    for (std::size_t i = from; i < offsets.size(); ++i)
+        offsets[i] = static_cast<Offset>(offsets[i] + bytes);
+}
+
+// Replaces blocks [from, to] by blocks of the line starts given, the first
+// of them line `firstLine`. The step block, exact up to `to` before, is the
+// last new block after.
+void TextBuffer::Rechunk(std::size_t from, std::size_t to, qint64 firstLine, const std::vector<qint64>& starts)
+{
+    Rechunk(from, to, firstLine, starts.size(), [&starts, i = std::size_t(0)]() mutable { return starts[i++]; });
+}
+
+// The same with the `count` starts taken one at a time from `next`, so that
+// a paste of millions of lines never holds them all at eight bytes each.
+template <typename Next>
+void TextBuffer::Rechunk(std::size_t from, std::size_t to, qint64 firstLine, std::size_t count, Next next)
+{
+    // Evenly filled blocks, so that the lines typed next do not split one
+    // again at once.
+    const auto perBlock = static_cast<std::size_t>(shape.linesPerBlock);
+    const std::size_t pieces = (count + perBlock - 1) / perBlock;
+    const std::size_t each = (count + pieces - 1) / pieces;
+    std::vector<Block> made;
+    made.reserve(pieces);
+    std::size_t i = 0;
+    qint64 start = count > 0 ? next() : 0;
+    while (i < count) {
+        Block block{firstLine + static_cast<qint64>(i), start, {}};
+        block.offsets.reserve(std::min(each, count - i));
+        std::size_t j = i;
+        while (j < count && j - i < each && start - block.base <= shape.blockSpan) {
+            block.offsets.push_back(static_cast<Offset>(start - block.base));
+            if (++j < count)
+                start = next();
+        }
+        // A block its span cut short gives back what it was given.
+        block.offsets.shrink_to_fit();
+        made.push_back(std::move(block));
+        i = j;
+    }
+    // Room first, so that nothing after the erase can fail.
+    blocks.reserve(blocks.size() + made.size());
+    const auto at = blocks.begin() + static_cast<std::ptrdiff_t>(from);
+    blocks.erase(at, at + static_cast<std::ptrdiff_t>(to - from) + 1);
+    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(from), std::make_move_iterator(made.begin()),
+                  std::make_move_iterator(made.end()));
+    stepBlock = from + made.size() - 1;
+    lineHint = positionHint = from;
+}
+
+// The index after `bytes` went in at `pos`, in `line`: the lines they
+// break start after their LFs, the later lines of the block move by their
+// length, and the blocks after it are left to the step.
+void TextBuffer::Inserted(qint64 line, qint64 pos, std::string_view bytes)
+{
+    const auto n = static_cast<qint64>(bytes.size());
+    const std::size_t b = BlockOfLine(line);
+    MoveStep(b);
+    const auto at = static_cast<std::size_t>(line - First(b));
+    const std::vector<Offset>& offsets = blocks[b].offsets;
+    // The lines the bytes add are counted first and their starts taken one
+    // at a time below: a large paste holds no list of them.
+    const char* const begin = bytes.data();
+    const char* const end = begin + n;
+    std::size_t more = 0;
+    qint64 lastAdded = -1;
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));) {
+        ++more;
+        lastAdded = pos + (++p - begin);
+    }
+    // The block's last start must stay within its span.
+    qint64 highest = at + 1 < offsets.size() ? offsets.back() + n : 0;
+    if (more > 0)
+        highest = std::max(highest, lastAdded - Base(b));
+    const bool fits = highest <= shape.blockSpan;
+    if (more == 0 && fits) {
+        Shift(b, at + 1, n);
+    } else {
+        // The block's starts up to the line, the added ones, the rest moved.
+        const std::size_t total = offsets.size() + more;
+        const qint64 base = Base(b);
+        std::size_t k = 0;
+        const char* scan = begin;
+        auto next = [&]() -> qint64 {
+            if (k <= at)
+                return base + offsets[k++];
+            if (scan) {
+                if (const char* lf = static_cast<const char*>(std::memchr(scan, '\n', static_cast<std::size_t>(end - scan)))) {
+                    scan = lf + 1;
+                    return pos + (scan - begin);
+                }
+                scan = nullptr;
+            }
+            return base + offsets[k++] + n;
+        };
+        if (fits && total <= 2 * static_cast<std::size_t>(shape.linesPerBlock)) {
+            std::vector<qint64> starts(total);
+            for (qint64& s : starts)
+                s = next();
+            std::vector<Offset>& own = blocks[b].offsets;
+            own.resize(starts.size());
+            for (std::size_t i = 0; i < starts.size(); ++i)
+                own[i] = static_cast<Offset>(starts[i] - blocks[b].base);
+        } else {
+            Rechunk(b, b, First(b), total, next);
+        }
+    }
+    const auto added = static_cast<qint64>(more);
+    lineCount += added;
+    stepLines += added;
+    stepBytes += n;
+    if (stepBlock + 1 >= blocks.size())
+        stepLines = stepBytes = 0;
+}
+
+// The index after [pos, pos + count) is taken away, the text still there:
+// the lines it joins go, and the ones after them move back.
+void TextBuffer::Removed(qint64 pos, qint64 count)
+{
+    const qint64 first = LineOf(pos);
+    const qint64 last = LineOf(pos + count);
+    const std::size_t fb = BlockOfLine(first);
+    const std::size_t lb = BlockOfLine(last);
+    MoveStep(lb);
+    if (first == last) {
+        Shift(fb, static_cast<std::size_t>(first - First(fb)) + 1, -count);
+    } else {
+        // The lines [first + 1, last] go; the ones after them move back.
+        std::vector<qint64> starts;
+        AppendStarts(fb, 0, static_cast<std::size_t>(first - First(fb)) + 1, 0, starts);
+        AppendStarts(lb, static_cast<std::size_t>(last - First(lb)) + 1, blocks[lb].offsets.size(), -count, starts);
+        Rechunk(fb, lb, First(fb), starts);
+    }
+    lineCount -= last - first;
+    stepLines -= last - first;
+    stepBytes -= count;
+    if (stepBlock + 1 >= blocks.size())
+        stepLines = stepBytes = 0;
+}

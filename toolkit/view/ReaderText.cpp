@@ -1,0 +1,20 @@
+#include "toolkit/view/ReaderText.h"
+
+#include "toolkit/view/ViewText.h"
+
+#include <algorithm>
+#include <limits>
+
+int reader::Clamped(qint64 n)
+{
+    return static_cast<int>(std::min<qint64>(n, std::numeric_limits<int>::max()));
+}
+
+// A line break is two bytes and one character, so one byte more than
+// twice the count never halves a break within the count.
+QString reader::Excerpt(std::string_view bytes)
+{
+    QString s = ViewToUnicode(bytes.substr(0, std::min<std::size_t>(bytes.size(), 2 * kMost + 1)));
+    s.truncate(kMost);
+    return s;
+}
