@@ -6,6 +6,7 @@
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
 #include "tests/document/GeneratedLines.h"
+#include "tests/document/SaverProcess.h"
 #include "tests/document/TextLines.h"
 #include "tests/support/Bytes.h"
 #include "tests/support/Unprivileged.h"
@@ -29,15 +30,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -169,43 +166,9 @@ mode_t ModeOf(const QString& path)
 
 // ---- Saving as other users, in a process of their own ----------------------
 
-// The users of the ownership cases: the one who saves, a member of the shared
-// group, and another one.
-constexpr uid_t kSaver = 60001;
+// The users of the ownership cases: the one who saves and a member of the
+// shared group (SaverProcess.h), and another one.
 constexpr uid_t kOther = 60002;
-constexpr gid_t kShared = 60100;
-
-// The saver is built beside this test; the test's folder may be closed to
-// other users, so it is run from a copy in `folder`.
-QString SaverIn(const QString& folder)
-{
-    const QString built = QFileInfo(QFile::symLinkTarget("/proc/self/exe")).dir().filePath("saver");
-    const QString copy = folder + "/saver";
-    if (!QFile::exists(copy) && !QFile::copy(built, copy))
-        qFatal("cannot copy the saver from %s", qPrintable(built));
-    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther);
-    return copy;
-}
-
-// Runs the saver as the saving user (as root: through setpriv, with no
-// capabilities; otherwise as the user running the tests); returns "" after a
-// save, else the message of its failure.
-QString SaveAsUser(const QString& saver, const QStringList& saverArguments)
-{
-    QStringList arguments = QStringList{saver} + saverArguments;
-    QString program = arguments.takeFirst();
-    if (::geteuid() == 0) {
-        arguments.prepend(program);
-        arguments = QStringList{"--reuid=" + QString::number(kSaver), "--regid=" + QString::number(kSaver),
-                                "--groups=" + QString::number(kShared), "--inh-caps=-all", "--"} + arguments;
-        program = "setpriv";
-    }
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit)
-        qFatal("the saver did not finish: %s", qPrintable(process.errorString()));
-    return process.exitCode() == 0 ? QString() : QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-}
 
 void Own(const QString& path, uid_t uid, gid_t gid, mode_t mode)
 {
@@ -1201,38 +1164,12 @@ void TestDocument::killedSaveLeavesOldOrNew()
     for (std::size_t i = 0; i < kLines; ++i)
         whole += (i ? "\n" : "") + QByteArray::fromStdString(GeneratedLine(i));
 
-    const QString saver = SaverIn(dir->path());
-    const QByteArray program = QFile::encodeName(::geteuid() == 0 ? "/usr/bin/setpriv" : saver);
-    std::vector<QByteArray> words;
-    if (::geteuid() == 0)
-        words = {"setpriv", "--reuid=" + QByteArray::number(kSaver), "--regid=" + QByteArray::number(kSaver), "--clear-groups",
-                 "--inh-caps=-all", "--", QFile::encodeName(saver)};
-    else
-        words = {QFile::encodeName(saver)};
-    words.push_back(QFile::encodeName(doc));
-    words.push_back("--generate");
-    words.push_back(QByteArray::number(qulonglong(kLines)));
-
-    auto run = [&](std::optional<std::size_t> stopAt, std::chrono::microseconds delay) {
-        std::vector<QByteArray> all = words;
-        if (stopAt)
-            all.push_back(QByteArray::number(qulonglong(*stopAt)));
-        std::vector<char*> argv;
-        for (QByteArray& w : all)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        QCOMPARE(::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv.data(), environ), 0);
-        int status = 0;
-        if (stopAt) {
-            QCOMPARE(::waitpid(pid, &status, WUNTRACED), pid);
-            QVERIFY2(WIFSTOPPED(status), "the saver ended before the line it stops at");
-        } else {
-            std::this_thread::sleep_for(delay);
-        }
-        ::kill(pid, SIGKILL);
-        QCOMPARE(::waitpid(pid, &status, 0), pid);
-
+    const QStringList command =
+        AsSaver(SaverIn(dir->path())) + QStringList{doc, "--generate", QString::number(kLines)};
+    auto run = [&](std::optional<std::size_t> stopAt, std::chrono::milliseconds delay) {
+        RunAndKill(command, stopAt, delay);
+        if (QTest::currentTestFailed())
+            return;
         auto contents = Contents(folder);
         const QByteArray now = contents.take("doc.txt");
         QVERIFY2(now == old || now == whole, qPrintable(QString("%1 bytes").arg(now.size())));
@@ -1249,10 +1186,10 @@ void TestDocument::killedSaveLeavesOldOrNew()
         QCOMPARE(contents.keys(), QStringList());
     };
 
-    for (const std::size_t line : {std::size_t(0), kLines / 2, kLines - 1})
+    for (const std::size_t line : KillLines(kLines))
         run(line, {});
-    for (const int ms : {0, 2, 5, 10, 20, 40, 70, 100, 150, 250, 400})
-        run(std::nullopt, std::chrono::milliseconds(ms));
+    for (const auto moment : kKillMoments)
+        run(std::nullopt, moment);
 }
 
 QTEST_APPLESS_MAIN(TestDocument)

@@ -7,6 +7,7 @@
 #include "document/EInOutError.h"
 #include "document/ZapiszLinie.h"
 #include "tests/document/GeneratedLines.h"
+#include "tests/document/SaverProcess.h"
 #include "tests/support/FaultFs.h"
 
 #include <QDir>
@@ -22,23 +23,16 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
-
-constexpr uid_t kSaver = 60001;
-constexpr gid_t kShared = 60100;
 
 QByteArray Enc(const QString& path)
 {
@@ -110,38 +104,6 @@ QString Save(const QString& path, const QByteArray& text)
         return QString::fromUtf8(e.what());
     }
     return {};
-}
-
-// The saver built beside this test, copied where other users may run it.
-QString SaverIn(const QString& folder)
-{
-    const QString built = QFileInfo(QFile::symLinkTarget("/proc/self/exe")).dir().filePath("saver");
-    const QString copy = folder + "/saver";
-    if (!QFile::exists(copy) && !QFile::copy(built, copy))
-        qFatal("cannot copy the saver from %s", qPrintable(built));
-    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther);
-    return copy;
-}
-
-// The saver's command: as root through setpriv as the saving user, with no
-// capabilities; otherwise as the user running the tests.
-QStringList AsSaver(const QString& saver)
-{
-    if (::geteuid() != 0)
-        return {saver};
-    return {"setpriv", "--reuid=" + QString::number(kSaver), "--regid=" + QString::number(kSaver),
-            "--groups=" + QString::number(kShared), "--inh-caps=-all", "--", saver};
-}
-
-// "" after a save as the saving user, else its failure's message.
-QString SaveAsUser(const QString& saver, const QString& path, const QString& textFile)
-{
-    QStringList arguments = AsSaver(saver) + QStringList{path, textFile};
-    QProcess process;
-    process.start(arguments.takeFirst(), arguments);
-    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit)
-        qFatal("the saver did not finish: %s", qPrintable(process.errorString()));
-    return process.exitCode() == 0 ? QString() : QString::fromUtf8(process.readAllStandardError()).trimmed();
 }
 
 uid_t SaverUid()
@@ -412,7 +374,7 @@ void TestInPlace::unreadableFileIsNotWrittenInPlace()
     Own(doc, 65534, 65534, 0622);  // another user's, which others may write but not read
     WriteFile(Path("text"), "new");
 
-    QCOMPARE(SaveAsUser(SaverIn(dir->path()), doc, Path("text")), QString("File access denied"));
+    QCOMPARE(SaveAsUser(SaverIn(dir->path()), {doc, Path("text")}), QString("File access denied"));
 
     QCOMPARE(ReadFile(doc), QByteArray("old content"));
     QCOMPARE(Names(folder), QStringList{"doc.txt"});
@@ -456,32 +418,12 @@ void TestInPlace::killedSaveLeavesOldOrNew()
         whole += (i ? "\n" : "") + QByteArray::fromStdString(GeneratedLine(i));
 
     const QStringList command = AsSaver(SaverIn(dir->path())) + QStringList{doc, "--generate", QString::number(kLines)};
-    const QByteArray program = Enc(::geteuid() == 0 ? "/usr/bin/setpriv" : command.first());
-
     auto run = [&](std::optional<std::size_t> stopAt, std::chrono::milliseconds delay) {
         WriteFile(doc, old);
         QFile::remove(folder + "/doc.txt~");
-        std::vector<QByteArray> words;
-        for (const QString& w : command)
-            words.push_back(Enc(w));
-        if (stopAt)
-            words.push_back(QByteArray::number(qulonglong(*stopAt)));
-        std::vector<char*> argv;
-        for (QByteArray& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        QCOMPARE(::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv.data(), environ), 0);
-        int status = 0;
-        if (stopAt) {
-            QCOMPARE(::waitpid(pid, &status, WUNTRACED), pid);
-            QVERIFY2(WIFSTOPPED(status), "the saver ended before the line it stops at");
-        } else {
-            std::this_thread::sleep_for(delay);
-        }
-        ::kill(pid, SIGKILL);
-        QCOMPARE(::waitpid(pid, &status, 0), pid);
-
+        RunAndKill(command, stopAt, delay);
+        if (QTest::currentTestFailed())
+            return;
         const QByteArray now = ReadFile(doc);
         QStringList names = Names(folder);
         const bool copied = names.removeAll("doc.txt~") == 1;
@@ -493,10 +435,10 @@ void TestInPlace::killedSaveLeavesOldOrNew()
             QVERIFY(copied);
     };
 
-    for (const std::size_t line : {std::size_t(0), kLines / 2, kLines - 1})
+    for (const std::size_t line : KillLines(kLines))
         run(line, {});
-    for (const int ms : {0, 2, 5, 10, 20, 40, 70, 100, 150, 250, 400})
-        run(std::nullopt, std::chrono::milliseconds(ms));
+    for (const auto moment : kKillMoments)
+        run(std::nullopt, moment);
 
     // Left to end, it leaves the new content and no copy.
     WriteFile(doc, old);
@@ -537,7 +479,7 @@ void TestInPlace::setIdBitsKept()
     WriteFile(Path("text"), "#!/bin/sh\r\necho new");
     const ino_t inode = StatOf(doc).st_ino;
 
-    QCOMPARE(SaveAsUser(SaverIn(dir->path()), doc, Path("text")), QString());
+    QCOMPARE(SaveAsUser(SaverIn(dir->path()), {doc, Path("text")}), QString());
 
     QCOMPARE(ReadFile(doc), QByteArray("#!/bin/sh\necho new"));
     QCOMPARE(StatOf(doc).st_mode & 07777, static_cast<mode_t>(mode));
@@ -603,7 +545,7 @@ void TestInPlace::inodeFlagsKept()
     const int before = InodeFlags(doc);
     WriteFile(Path("text"), "new");
 
-    QCOMPARE(SaveAsUser(SaverIn(dir->path()), doc, Path("text")), QString());
+    QCOMPARE(SaveAsUser(SaverIn(dir->path()), {doc, Path("text")}), QString());
 
     QCOMPARE(ReadFile(doc), QByteArray("new"));
     QCOMPARE(InodeFlags(doc), before);
