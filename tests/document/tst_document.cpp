@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QCoreApplication>
 #include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
