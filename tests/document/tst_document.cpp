@@ -5,6 +5,7 @@
 #include "document/Kodowanie.h"
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
+#include "tests/document/Files.h"
 #include "tests/document/GeneratedLines.h"
 #include "tests/document/SaverProcess.h"
 #include "tests/document/TextLines.h"
@@ -80,21 +81,6 @@ std::optional<EInOutError> FailureOf(Operation operation)
     return std::nullopt;
 }
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    return file.readAll();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
 // Everything a folder holds, hidden files too: what a failed save must leave as it was.
 QMap<QString, QByteArray> Contents(const QString& folder)
 {
@@ -161,20 +147,11 @@ mode_t ModeOf(const QString& path)
     return st.st_mode & 07777;
 }
 
-
-
 // ---- Saving as other users, in a process of their own ----------------------
 
 // The users of the ownership cases: the one who saves and a member of the
 // shared group (SaverProcess.h), and another one.
 constexpr uid_t kOther = 60002;
-
-void Own(const QString& path, uid_t uid, gid_t gid, mode_t mode)
-{
-    const QByteArray p = QFile::encodeName(path);
-    if ((::geteuid() == 0 && ::chown(p.constData(), uid, gid) != 0) || ::chmod(p.constData(), mode) != 0)
-        qFatal("cannot set owner and mode of %s", p.constData());
-}
 
 std::optional<QByteArray> Attribute(const QString& path, const char* name)
 {

@@ -6,8 +6,10 @@
 
 #include "document/EInOutError.h"
 #include "document/ZapiszLinie.h"
+#include "tests/document/Files.h"
 #include "tests/document/GeneratedLines.h"
 #include "tests/document/SaverProcess.h"
+#include "tests/document/TextLines.h"
 #include "tests/support/FaultFs.h"
 
 #include <QDir>
@@ -39,22 +41,6 @@ QByteArray Enc(const QString& path)
     return QFile::encodeName(path);
 }
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    return file.readAll();
-}
-
-// Truncates and writes, keeping the file's inode (and its other names).
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
 QStringList Names(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -68,32 +54,12 @@ struct stat StatOf(const QString& path)
     return st;
 }
 
-void Own(const QString& path, uid_t uid, gid_t gid, mode_t mode)
-{
-    if ((::geteuid() == 0 && ::chown(Enc(path).constData(), uid, gid) != 0) || ::chmod(Enc(path).constData(), mode) != 0)
-        qFatal("cannot set owner and mode of %s", qPrintable(path));
-}
-
 std::optional<QByteArray> Attribute(const QString& path, const char* name)
 {
     char value[4096];
     const ssize_t n = ::getxattr(Enc(path).constData(), name, value, sizeof value);
     return n < 0 ? std::nullopt : std::optional<QByteArray>(QByteArray(value, n));
 }
-
-class TextLines : public Linie {
-public:
-    explicit TextLines(const QByteArray& text)
-    {
-        for (const QByteArray& line : text.split('\n'))
-            lines.push_back(line.toStdString());
-    }
-    std::size_t Count() const override { return lines.size(); }
-    std::string operator[](std::size_t index) const override { return lines.at(index); }
-
-private:
-    std::vector<std::string> lines;
-};
 
 // The message of a save's failure; empty after a save.
 QString Save(const QString& path, const QByteArray& text)
