@@ -1,0 +1,52 @@
+#include "bench/floor/Program.h"
+
+#include "document/Wczytaj.h"
+#include "document/ZapiszLinie.h"
+#include "toolkit/text/TextCore.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+// The core's lines as the text area hands them to the writer.
+class CoreLines : public Linie {
+public:
+    explicit CoreLines(const TextBuffer& buffer) : buffer(buffer) {}
+    std::size_t Count() const override { return static_cast<std::size_t>(buffer.TextLineCount()); }
+    std::string operator[](std::size_t index) const override
+    {
+        if (index >= Count())
+            throw std::out_of_range("line");
+        return buffer.Line(static_cast<qint64>(index));
+    }
+
+private:
+    const TextBuffer& buffer;
+};
+
+}  // namespace
+
+std::unique_ptr<TextCore> Open(const std::string& path)
+{
+    auto core = std::make_unique<TextCore>();
+    OtwartyPlik plik;
+    std::string text = Wczytaj(path, plik, std::numeric_limits<std::size_t>::max());
+    core->SetText(std::move(text));
+    plik.Close();
+    // What the view asks of a text once it is placed: its widest line (a
+    // text without tabs, as all the shapes here are).
+    const TextBuffer& b = core->Buffer();
+    qint64 widest = 0;
+    for (qint64 i = 0; i < b.LineCount(); ++i)
+        widest = std::max(widest, b.LineLength(i));
+    if (widest < 0)
+        throw std::logic_error("widest");
+    return core;
+}
+
+void Save(const TextCore& core, const std::string& path)
+{
+    ZapiszLinie(path, CoreLines(core.Buffer()));
+}
