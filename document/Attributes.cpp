@@ -1,5 +1,7 @@
 #include "document/Attributes.h"
 
+#include "document/FileSteps.h"
+
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -30,11 +32,6 @@ bool ReadGrowing(std::string& into, Get get)
 }
 
 // An O_PATH descriptor takes no f*xattr call; its /proc name takes the path ones.
-std::string ProcPath(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
 bool ListNames(int fd, std::string& names)
 {
     if (ReadGrowing(names, [&](char* out, std::size_t size) { return ::flistxattr(fd, out, size); }))

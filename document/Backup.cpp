@@ -1,6 +1,8 @@
 #include "document/Backup.h"
 
 #include "document/EInOutError.h"
+#include "document/FileSteps.h"
+#include "document/TemporaryFile.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -34,11 +36,6 @@ bool WriteAll(int fd, const char* data, std::size_t size, off_t at)
     return true;
 }
 
-std::string ProcPath(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
 // Where the kernel has a folder open, as a path to show the user.
 std::string FolderPath(int folder)
 {
@@ -46,19 +43,6 @@ std::string FolderPath(int folder)
     const ssize_t n = ::readlink(ProcPath(folder).c_str(), path.data(), path.size());
     path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return path == "/" ? std::string() : path;
-}
-
-// Syncing is not offered for every file system (EINVAL); that is no failure.
-bool Synced(int fd)
-{
-    return ::fsync(fd) == 0 || errno == EINVAL;
-}
-
-// A folder we may write but not read: its entry is out of our reach.
-bool SyncedFolder(int folder)
-{
-    const Descriptor dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return !dir.IsOpen() || Synced(dir.Get());
 }
 
 // Errors that say this folder takes no copy from us, or not under this name.
@@ -121,7 +105,7 @@ Backup::Backup(int folder, const std::string& name, int file)
         ThrowIoError(errno);
     Descriptor source(OpenRetrying(ProcPath(file).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!source.IsOpen() && errno == ENOENT)  // no /proc: by its name, if that still gives it
-        source = Descriptor(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        source = Descriptor(OpenAtRetrying(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat now;
     if (!source.IsOpen() || ::fstat(source.Get(), &now) != 0)
         ThrowIoError(errno);
@@ -144,39 +128,23 @@ Backup::Backup(int folder, const std::string& name, int file)
     ThrowIoError(EEXIST);
 }
 
-// Unnamed until complete where the file system allows; elsewhere created
-// under its name, which no other file may hold, and removed if not complete.
+// Built as any new content is (TemporaryFile): unnamed until complete where
+// the file system allows, elsewhere under a hidden name; it takes its own
+// name only where no other file holds it.
 bool Backup::MakeIn(int into, const std::string& as, int source, off_t size)
 {
-    Descriptor out(::openat(into, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    const bool unnamed = out.IsOpen();
-    if (!unnamed) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return false;
-        out = Descriptor(::openat(into, as.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-        if (!out.IsOpen())
-            return false;
-    }
-    bool done = CopyTo(out.Get(), source, size) && Synced(out.Get());
-    if (done && unnamed) {
-        const std::string proc = "/proc/self/fd/" + std::to_string(out.Get());
-        done = ::linkat(AT_FDCWD, proc.c_str(), into, as.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-               (errno == ENOENT && ::linkat(out.Get(), "", into, as.c_str(), AT_EMPTY_PATH) == 0);
-    }
-    if (done && !SyncedFolder(into)) {
+    TemporaryFile out(into);
+    if (!out.Create(as, 0600, O_RDWR))
+        return false;
+    if (!CopyTo(out.Get(), source, size) || !Synced(out.Get()) || !out.PlaceNew())
+        return false;
+    if (!SyncedFolder(into)) {
         const int error = errno;
         ::unlinkat(into, as.c_str(), 0);
         errno = error;
         return false;
     }
-    if (!done) {
-        const int error = errno;
-        if (!unnamed)
-            ::unlinkat(into, as.c_str(), 0);
-        errno = error;
-        return false;
-    }
-    copy = std::move(out);
+    copy = out.Release();
     folderOfCopy = Descriptor(::fcntl(into, F_DUPFD_CLOEXEC, 0));
     nameOfCopy = as;
     where = FolderPath(into) + "/" + as;

@@ -1,8 +1,10 @@
 #include "document/TemporaryFile.h"
 
 #include "document/EInOutError.h"
+#include "document/FileSteps.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -30,27 +32,29 @@ std::string RandomSuffix()
 
 }  // namespace
 
+// The caller's errno stands: a failure is often reported on the way out.
 TemporaryFile::~TemporaryFile()
 {
+    const int error = errno;
     if (!named.empty())
         ::unlinkat(folder, named.c_str(), 0);
+    errno = error;
 }
 
-bool TemporaryFile::Create(const std::string& name_, mode_t mode)
+bool TemporaryFile::Create(const std::string& name_, mode_t mode, int access)
 {
     name = name_;
-    file = Descriptor(OpenAtRetrying(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    file = Descriptor(OpenUnnamed(folder, access, mode));
     if (file.IsOpen()) {
         unnamed = true;
         return true;
     }
-    // File systems without unnamed files say so in one of these ways.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    if (!NoUnnamedFiles(errno))
         return false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const std::string candidate = HiddenName();
         file = Descriptor(OpenAtRetrying(folder, candidate.c_str(),
-                                         O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+                                         O_CREAT | O_EXCL | access | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
         if (file.IsOpen()) {
             named = candidate;
             return true;
@@ -67,16 +71,25 @@ std::string TemporaryFile::HiddenName() const
     return "." + name.substr(0, 200) + "." + RandomSuffix();
 }
 
-// Unnamed files get a name through /proc; AT_EMPTY_PATH needs a capability
-// most users lack, but serves where /proc is not mounted.
 bool TemporaryFile::Name(const std::string& as)
 {
-    const std::string proc = "/proc/self/fd/" + std::to_string(file.Get());
-    if (::linkat(AT_FDCWD, proc.c_str(), folder, as.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return true;
-    if (errno != ENOENT)
-        return false;
-    return ::linkat(file.Get(), "", folder, as.c_str(), AT_EMPTY_PATH) == 0;
+    return LinkUnnamed(file.Get(), folder, as);
+}
+
+// renameat() needs a name to move: the unnamed file bears a hidden one for
+// the moment between the link and the rename.
+bool TemporaryFile::NameHidden()
+{
+    for (int attempt = 0; named.empty() && attempt < kAttempts; ++attempt) {
+        const std::string candidate = HiddenName();
+        if (Name(candidate))
+            named = candidate;
+        else if (errno != EEXIST)
+            return false;
+    }
+    if (named.empty())
+        errno = EEXIST;
+    return !named.empty();
 }
 
 bool TemporaryFile::Place()
@@ -88,17 +101,8 @@ bool TemporaryFile::Place()
         if (errno != EEXIST)
             ThrowIoError(errno);
     }
-    // renameat() needs a name to move: the unnamed file bears a hidden one
-    // for the moment between the link and the rename.
-    for (int attempt = 0; named.empty() && attempt < kAttempts; ++attempt) {
-        const std::string candidate = HiddenName();
-        if (Name(candidate))
-            named = candidate;
-        else if (errno != EEXIST)
-            ThrowIoError(errno);
-    }
-    if (named.empty())
-        ThrowIoError(EEXIST);
+    if (!NameHidden())
+        ThrowIoError(errno);
     if (::renameat(folder, named.c_str(), folder, name.c_str()) != 0) {
         if (errno == EBUSY || errno == EXDEV)
             return false;  // the hidden name goes with this object
@@ -106,4 +110,21 @@ bool TemporaryFile::Place()
     }
     named.clear();
     return true;
+}
+
+// A hidden file moves without replacing where the file system can say so;
+// elsewhere it gets its second name by a link, which never replaces either.
+bool TemporaryFile::PlaceNew()
+{
+    if (named.empty())
+        return Name(name);
+    if (::renameat2(folder, named.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+        named.clear();
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::linkat(folder, named.c_str(), folder, name.c_str(), 0) != 0)
+        return false;
+    return true;  // the hidden name goes with this object
 }

@@ -7,6 +7,8 @@
 
 #include "document/Descriptor.h"
 
+#include <fcntl.h>
+
 #include <string>
 
 class TemporaryFile {
@@ -17,8 +19,9 @@ public:
     ~TemporaryFile();
 
     // Creates it in the folder for the file `name` there, with `mode` less
-    // the umask; false with errno set when the folder takes no file from us.
-    bool Create(const std::string& name, mode_t mode);
+    // the umask, open for writing (`access` O_RDWR: reading too); false with
+    // errno set when the folder takes no file from us.
+    bool Create(const std::string& name, mode_t mode, int access = O_WRONLY);
 
     int Get() const { return file.Get(); }
     void Close() { file.Close(); }
@@ -28,8 +31,16 @@ public:
     // renamed over (EBUSY, EXDEV); any other refusal throws EInOutError.
     bool Place();
 
+    // Gives the file its place as `name` where nothing stands there; false,
+    // errno set (EEXIST: something does), with nothing changed.
+    bool PlaceNew();
+
+    // The file, kept open by the caller once placed.
+    Descriptor Release() { return std::move(file); }
+
 private:
     bool Name(const std::string& as);
+    bool NameHidden();
     std::string HiddenName() const;
 
     int folder;

@@ -5,6 +5,7 @@
 #include "document/BlockWriter.h"
 #include "document/Descriptor.h"
 #include "document/EInOutError.h"
+#include "document/FileSteps.h"
 #include "document/InodeFlags.h"
 #include "document/TemporaryFile.h"
 
@@ -21,13 +22,6 @@
 
 namespace {
 
-// Syncing is not offered for every kind of file (EINVAL); that is no failure.
-void SyncChecked(int fd)
-{
-    if (::fsync(fd) != 0 && errno != EINVAL)
-        ThrowIoError(errno);
-}
-
 // The existing file, opened for writing. O_CREAT is there for the kernel's
 // sake: it refuses another user's file in a sticky world-writable folder
 // (protected_regular) only to an open that could create; the file exists, so
@@ -39,16 +33,9 @@ Descriptor OpenForWriting(const SaveTarget& t, struct stat& st)
     // No write bit at all is the read-only mark, which root respects too.
     if ((t.File().st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         ThrowIoError(EACCES);
-    // Not blocking on a FIFO swapped in meanwhile; writes block as usual.
-    const int follow = t.ThroughLink() ? 0 : O_NOFOLLOW;
-    Descriptor file(OpenAtRetrying(t.Folder(), t.Name().c_str(),
-                                   O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow, 0600));
-    if (!file.IsOpen() || ::fstat(file.Get(), &st) != 0)
-        ThrowIoError(errno);
-    if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    Descriptor file = OpenRegularForWriting(t.Folder(), t.Name(), O_CREAT | (t.ThroughLink() ? 0 : O_NOFOLLOW), 0600, st);
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         ThrowIoError(EACCES);
-    if (::fcntl(file.Get(), F_SETFL, 0) != 0)
-        ThrowIoError(errno);
     return file;
 }
 
@@ -156,11 +143,8 @@ bool Recreating(const SaveTarget& t)
 
 void SyncFolder(const SaveTarget& t)
 {
-    Descriptor dir(OpenAtRetrying(t.Folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.IsOpen())
-        return;  // a folder we may write but not read: its entry is out of our reach
-    SyncChecked(dir.Get());
-    dir.Close();
+    if (!SyncedFolder(t.Folder()))
+        ThrowIoError(errno);
 }
 
 // What a failure leaves once the file has been written to. The document
@@ -273,15 +257,8 @@ FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct sta
 // A link to nothing: the kernel follows it to create the file it names.
 FileIdentity CreateThroughLink(const SaveTarget& t, const Linie& lines)
 {
-    Descriptor file(OpenAtRetrying(t.Folder(), t.Name().c_str(),
-                                   O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, Recreating(t) ? 0600 : 0666));
     struct stat st;
-    if (!file.IsOpen() || ::fstat(file.Get(), &st) != 0)
-        ThrowIoError(errno);
-    if (!S_ISREG(st.st_mode))
-        ThrowIoError(EACCES);
-    if (::fcntl(file.Get(), F_SETFL, 0) != 0)
-        ThrowIoError(errno);
+    Descriptor file = OpenRegularForWriting(t.Folder(), t.Name(), O_CREAT, Recreating(t) ? 0600 : 0666, st);
     if (Recreating(t))
         GiveBack(t.Recorded().file, file.Get());
     return WriteInPlace(t, std::move(file), st, nullptr, lines);

@@ -173,9 +173,9 @@ void TestInPlace::inPlaceFailures_data()
     QTest::addColumn<bool>("kept");
 
     QTest::newRow("no fault") << QStringList{} << "" << "new" << false;
-    QTest::newRow("copy: no room") << QStringList{"--fail=write", "--only=doc.txt~", "--errno=28"} << "I/O error 112"
+    QTest::newRow("copy: no room") << QStringList{"--fail=write", "--only=*doc.txt~*", "--errno=28"} << "I/O error 112"
                                    << "old" << false;
-    QTest::newRow("copy: sync fails") << QStringList{"--fail=fsync", "--only=doc.txt~"} << "I/O error 1117" << "old"
+    QTest::newRow("copy: sync fails") << QStringList{"--fail=fsync", "--only=*doc.txt~*"} << "I/O error 1117" << "old"
                                       << false;
     QTest::newRow("copy: folder sync fails") << QStringList{"--fail=fsyncdir"} << "I/O error 1117" << "old" << false;
     QTest::newRow("no room reserved") << QStringList{"--fail=fallocate", "--only=doc.txt", "--errno=28"}

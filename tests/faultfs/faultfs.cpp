@@ -8,8 +8,9 @@
 //                       `xattr` stands for every extended-attribute call
 //   --errno=N           with this error number (default EIO)
 //   --only=NAME         faults and ignores apply only to files of this name
-//                       (the last component; a rename or link matches by
-//                       either of its names)
+//                       (the last component, a shell pattern: `*doc.txt~*`
+//                       takes a file built under a hidden name too; a
+//                       rename or link matches by either of its names)
 //   --write-after=N     writes to those files succeed for N bytes in all, the
 //                       one across the edge short, then fail
 //   --times=K           each fault fires at most K times, then the operation
@@ -27,6 +28,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -76,7 +78,8 @@ std::string Name(const char* path)
 
 bool Matches(const char* path, const char* other = nullptr)
 {
-    return settings.only.empty() || Name(path) == settings.only || (other && Name(other) == settings.only);
+    const auto named = [](const char* p) { return ::fnmatch(settings.only.c_str(), Name(p).c_str(), 0) == 0; };
+    return settings.only.empty() || named(path) || (other && named(other));
 }
 
 // Whether `op` fails now; counts it as fired.
