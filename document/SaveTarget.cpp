@@ -28,7 +28,7 @@ void SaveTarget::Look()
             ThrowIoError(errno);
         return;
     }
-    if (::fstat(file.Get(), &fileStat) != 0)
+    if (!LookAt(file.Get(), fileStat))
         ThrowIoError(errno);
     if (S_ISLNK(fileStat.st_mode)) {
         throughLink = true;
@@ -38,7 +38,7 @@ void SaveTarget::Look()
                 ThrowIoError(errno);  // EACCES where the kernel will not follow it
             return;                   // a link to nothing: what it names is created
         }
-        if (::fstat(file.Get(), &fileStat) != 0)
+        if (!LookAt(file.Get(), fileStat))
             ThrowIoError(errno);
     }
     if (S_ISDIR(fileStat.st_mode))

@@ -156,7 +156,7 @@ void SyncFolder(const SaveTarget& t)
 EAfterWriting AfterWriting(const EInOutError& failure, const SaveTarget& t, const struct stat& written, bool placed)
 {
     struct stat now;
-    if (::fstatat(t.Folder(), t.Name().c_str(), &now, t.ThroughLink() ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (!LookAt(t.Folder(), t.Name().c_str(), t.ThroughLink() ? 0 : AT_SYMLINK_NOFOLLOW, now) ||
         !SameFile(now, written))
         return EAfterWriting(failure, t.Recorded(), false);
     return EAfterWriting(failure, IdentityOf(now), placed && now.st_size == written.st_size);
@@ -174,7 +174,7 @@ FileIdentity Finish(const SaveTarget& t, const struct stat& written, Finishing f
         throw AfterWriting(e, t, written, true);
     }
     struct stat now;
-    const bool named = ::fstatat(t.Folder(), t.Name().c_str(), &now, t.ThroughLink() ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    const bool named = LookAt(t.Folder(), t.Name().c_str(), t.ThroughLink() ? 0 : AT_SYMLINK_NOFOLLOW, now);
     return IdentityOf(named && SameFile(now, written) ? now : written);
 }
 
@@ -190,7 +190,7 @@ std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget&
         return std::nullopt;
     SyncChecked(temp.Get());
     struct stat written;
-    if (::fstat(temp.Get(), &written) != 0)
+    if (!LookAt(temp.Get(), written))
         ThrowIoError(errno);
     if (!temp.Place())
         return std::nullopt;
@@ -239,7 +239,7 @@ FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct sta
             if (old)
                 GiveBackDropped(*old, fd);
             SyncChecked(fd);
-            if (::fstat(fd, &written) != 0)
+            if (!LookAt(fd, written))
                 ThrowIoError(errno);
         } catch (...) {
             if (!backup)

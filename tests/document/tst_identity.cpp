@@ -1,4 +1,6 @@
-// A save where another user can reach the file: a link planted after Open,
+// What a save finds of another program's work since Open: a change that
+// keeps size and time, a chmod or chown. And a save where another user can
+// reach the file: a link planted after Open,
 // a file pre-created for the saver, a folder swapped for a link. Real files,
 // in a sticky world-writable folder like /tmp, with the kernel's link and
 // file protections on; saved as root and as an ordinary user. Each save is
@@ -155,9 +157,13 @@ struct World {
 // the path the saver saves to and what the saver recorded for it.
 using Scene = std::function<std::pair<QString, FileIdentity>(const World&, uid_t saver)>;
 
+// What another program does to the file at a path after the editor's look.
+using Doing = std::function<void(const QString& path)>;
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Scene)
+Q_DECLARE_METATYPE(Doing)
 
 class TestIdentity : public QObject {
     Q_OBJECT
@@ -170,6 +176,8 @@ private slots:
     }
     void cleanup() { dir.reset(); }
 
+    void anotherProgramsChange_data();
+    void anotherProgramsChange();
     void hostileNeighbour_data();
     void hostileNeighbour();
     void deletedFileComesBackNoWider_data();
@@ -178,6 +186,45 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> dir;
 };
+
+void TestIdentity::anotherProgramsChange_data()
+{
+    QTest::addColumn<Doing>("doing");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("only read") << Doing([](const QString& path) { QCOMPARE(ReadFile(path), QByteArray("old text")); })
+                               << false;
+    // As `cp -p`, `rsync -t` or `touch -r` leave it: only the change time tells.
+    QTest::newRow("rewritten, same size, time put back") << Doing([](const QString& path) {
+        const QByteArray p = QFile::encodeName(path);
+        struct stat st;
+        QCOMPARE(::stat(p.constData(), &st), 0);
+        WriteFile(path, "new text");
+        const struct timespec times[] = {st.st_atim, st.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, p.constData(), times, 0), 0);
+    }) << true;
+    QTest::newRow("mode changed") << Doing([](const QString& path) { QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0); })
+                                  << true;
+    QTest::newRow("group given away") << Doing([](const QString& path) {
+        if (::geteuid() != 0)
+            QSKIP("giving the file to another group needs root");
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), static_cast<uid_t>(-1), 60100), 0);
+    }) << true;
+}
+
+void TestIdentity::anotherProgramsChange()
+{
+    QFETCH(Doing, doing);
+    QFETCH(bool, asks);
+    const QString path = dir->filePath("doc.txt");
+    WriteFile(path, "old text");
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    const FileIdentity opened = Opened(path);
+    // File times tick coarsely where the kernel keeps no finer ones: the
+    // change comes a tick after the look, as another program's would.
+    QTest::qSleep(20);
+    doing(path);
+    QCOMPARE(SaveTarget(QFile::encodeName(path).toStdString(), opened).ChangedByOthers(), asks);
+}
 
 void TestIdentity::hostileNeighbour_data()
 {
