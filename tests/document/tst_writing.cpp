@@ -1,0 +1,242 @@
+// The writer: what the editor's lines become in the file, and what a save
+// keeps of the file it replaces: mode, owner and group, the links on the
+// way to it and the other names it has.
+
+#include "document/EInOutError.h"
+#include "document/ZapiszLinie.h"
+#include "tests/document/Files.h"
+#include "tests/document/Outcomes.h"
+#include "tests/document/ScratchFolder.h"
+#include "tests/document/TextLines.h"
+#include "tests/support/Unprivileged.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+class TestWriting : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<ScratchFolder>();
+        QVERIFY(dir->isValid());
+    }
+    void cleanup() { dir.reset(); }
+
+    void writing_data();
+    void writing();
+
+    void saveReplacesTheFileWhole();
+    void saveKeepsPermissions_data();
+    void saveKeepsPermissions();
+    void saveKeepsOwnerAndGroup();
+    void newFileGetsUmaskMode_data();
+    void newFileGetsUmaskMode();
+    void saveThroughSymbolicLinks_data();
+    void saveThroughSymbolicLinks();
+    void hardLinkedFileIsWrittenInPlace();
+
+private:
+    QString Path(const QString& name) const { return dir->filePath(name); }
+
+    std::unique_ptr<ScratchFolder> dir;
+};
+
+// ---- Writing -------------------------------------------------------------
+
+void TestWriting::writing_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("file");
+
+    QTest::newRow("no lines") << QByteArray() << QByteArray();
+    QTest::newRow("one line") << Spelled("abc") << Spelled("abc");
+    QTest::newRow("two lines") << Spelled("a CR LF b") << Spelled("a LF b");
+    QTest::newRow("final break not written") << Spelled("abc CR LF") << Spelled("abc");
+    QTest::newRow("only a break") << Spelled("CR LF") << QByteArray();
+    QTest::newRow("one empty line kept") << Spelled("abc CR LF CR LF") << Spelled("abc LF");
+    QTest::newRow("empty lines first") << Spelled("CR LF CR LF abc") << Spelled("LF LF abc");
+    QTest::newRow("six letters") << Spelled("0xA5 0x8C 0x8F 0xB9 0x9C 0x9F") << Spelled("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC");
+    // Ć ć Ę ę Ł ł Ń ń Ó ó Ż ż have one code in both code pages.
+    QTest::newRow("other Polish letters") << Spelled("0xC6 0xE6 0xCA 0xEA 0xA3 0xB3 0xD1 0xF1 0xD3 0xF3 0xAF 0xBF")
+                                          << Spelled("0xC6 0xE6 0xCA 0xEA 0xA3 0xB3 0xD1 0xF1 0xD3 0xF3 0xAF 0xBF");
+    QTest::newRow("ISO-8859-2 codes pass") << Spelled("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC") << Spelled("0xA1 0xA6 0xAC 0xB1 0xB6 0xBC");
+    QTest::newRow("Ctrl+Z and NUL written") << Spelled("a ^Z b NUL c") << Spelled("a ^Z b NUL c");
+    QTest::newRow("CR inside a line kept") << Spelled("a CR b") << Spelled("a CR b");
+
+    const QByteArray million(1'000'000, 'x');
+    QTest::newRow("a million-character line") << "a\r\n" + million + "\r\nb" << "a\n" + million + "\nb";
+    QTest::newRow("many lines") << QByteArray("abcdefg\r\n").repeated(100'000)
+                                << QByteArray("abcdefg\n").repeated(100'000).chopped(1);
+}
+
+void TestWriting::writing()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, file);
+
+    const TextLines lines(text);
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(Path("new.txt").toStdString(), lines));
+    QCOMPARE(ReadFile(Path("new.txt")), file);
+
+    WriteFile(Path("old.txt"), QByteArray(2'000'000, 'o'));
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(Path("old.txt").toStdString(), lines));
+    QCOMPARE(ReadFile(Path("old.txt")), file);
+
+    QCOMPARE(Contents(dir->path()).keys(), QStringList({"new.txt", "old.txt"}));
+}
+
+// ---- What a save keeps -----------------------------------------------------
+
+// A reader that holds the old file while it is saved over still sees the old
+// content: the file was replaced, never emptied.
+void TestWriting::saveReplacesTheFileWhole()
+{
+    const QString path = Path("doc.txt");
+    WriteFile(path, "old content");
+    QFile held(path);
+    QVERIFY(held.open(QIODevice::ReadOnly));
+
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(path.toStdString(), TextLines("new\r\ncontent")));
+
+    QCOMPARE(held.readAll(), QByteArray("old content"));
+    QCOMPARE(ReadFile(path), QByteArray("new\ncontent"));
+    QCOMPARE(Contents(dir->path()).keys(), QStringList({"doc.txt"}));
+}
+
+void TestWriting::saveKeepsPermissions_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("rw-------") << 0600;
+    QTest::newRow("rw-r-----") << 0640;
+    QTest::newRow("rwxr-xr-x") << 0755;
+    QTest::newRow("rw----r--") << 0604;
+    QTest::newRow("-w-------") << 0200;
+}
+
+void TestWriting::saveKeepsPermissions()
+{
+    QFETCH(int, mode);
+    const QString path = Path("doc.txt");
+    WriteFile(path, "old");
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
+
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(path.toStdString(), TextLines("new")));
+
+    QCOMPARE(ModeOf(path), static_cast<mode_t>(mode));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QCOMPARE(ReadFile(path), QByteArray("new"));
+}
+
+void TestWriting::saveKeepsOwnerAndGroup()
+{
+    if (::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    const QByteArray path = QFile::encodeName(Path("doc.txt"));
+    WriteFile(Path("doc.txt"), "old");
+    QCOMPARE(::chown(path.constData(), kNobody, kNobody), 0);
+
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(path.toStdString(), TextLines("new")));
+
+    struct stat st;
+    QCOMPARE(::stat(path.constData(), &st), 0);
+    QCOMPARE(st.st_uid, kNobody);
+    QCOMPARE(st.st_gid, static_cast<gid_t>(kNobody));
+    QCOMPARE(ReadFile(Path("doc.txt")), QByteArray("new"));
+}
+
+void TestWriting::newFileGetsUmaskMode_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("022") << 022 << 0644;
+    QTest::newRow("027") << 027 << 0640;
+    QTest::newRow("077") << 077 << 0600;
+    QTest::newRow("002") << 002 << 0664;
+}
+
+void TestWriting::newFileGetsUmaskMode()
+{
+    QFETCH(int, mask);
+    QFETCH(int, mode);
+    const mode_t previous = ::umask(static_cast<mode_t>(mask));
+    const auto failure = FailureOf([&] { ZapiszLinie(Path("new.txt").toStdString(), TextLines("abc")); });
+    ::umask(previous);
+    QVERIFY(!failure);
+    QCOMPARE(ModeOf(Path("new.txt")), static_cast<mode_t>(mode));
+}
+
+void TestWriting::saveThroughSymbolicLinks_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("linkTarget");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("fileExists");
+
+    QTest::newRow("same folder") << "a/link" << "doc.txt" << "a/doc.txt" << true;
+    QTest::newRow("other folder") << "a/link" << "../b/doc.txt" << "b/doc.txt" << true;
+    QTest::newRow("absolute") << "a/link" << "@/b/doc.txt" << "b/doc.txt" << true;
+    QTest::newRow("chain") << "a/link" << "../b/link2" << "a/doc.txt" << true;
+    QTest::newRow("dangling") << "a/link" << "../b/doc.txt" << "b/doc.txt" << false;
+}
+
+void TestWriting::saveThroughSymbolicLinks()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, linkTarget);
+    QFETCH(QString, file);
+    QFETCH(bool, fileExists);
+
+    QVERIFY(QDir(dir->path()).mkpath("a"));
+    QVERIFY(QDir(dir->path()).mkpath("b"));
+    linkTarget.replace('@', dir->path());
+    const QByteArray linkPath = QFile::encodeName(Path(link));
+    QCOMPARE(::symlink(QFile::encodeName(linkTarget).constData(), linkPath.constData()), 0);
+    QCOMPARE(::symlink("../a/doc.txt", QFile::encodeName(Path("b/link2")).constData()), 0);
+    if (fileExists) {
+        WriteFile(Path(file), "old");
+        QVERIFY(QFile::setPermissions(Path(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    }
+    QStringList aNames = Contents(Path("a")).keys();
+    QStringList bNames = Contents(Path("b")).keys();
+
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(linkPath.toStdString(), TextLines("new")));
+
+    QVERIFY(QFileInfo(Path(link)).isSymLink());
+    char stored[4096];
+    const ssize_t n = ::readlink(linkPath.constData(), stored, sizeof stored);
+    QCOMPARE(QString::fromLocal8Bit(stored, n), linkTarget);
+    QCOMPARE(ReadFile(Path(file)), QByteArray("new"));
+    if (fileExists)
+        QCOMPARE(ModeOf(Path(file)), static_cast<mode_t>(0640));
+    else
+        (file.startsWith("a/") ? aNames : bNames).append(QFileInfo(file).fileName());
+    aNames.sort();
+    bNames.sort();
+    QCOMPARE(Contents(Path("a")).keys(), aNames);
+    QCOMPARE(Contents(Path("b")).keys(), bNames);
+}
+
+void TestWriting::hardLinkedFileIsWrittenInPlace()
+{
+    WriteFile(Path("doc.txt"), "old content");
+    QCOMPARE(::link(QFile::encodeName(Path("doc.txt")).constData(), QFile::encodeName(Path("other.txt")).constData()), 0);
+
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(Path("doc.txt").toStdString(), TextLines("new")));
+
+    QCOMPARE(ReadFile(Path("doc.txt")), QByteArray("new"));
+    QCOMPARE(ReadFile(Path("other.txt")), QByteArray("new"));
+    QCOMPARE(Contents(dir->path()).keys(), QStringList({"doc.txt", "other.txt"}));
+}
+
+QTEST_APPLESS_MAIN(TestWriting)
+#include "tst_writing.moc"
