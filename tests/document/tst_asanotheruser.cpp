@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -97,16 +98,37 @@ char* toString(const Kept& k)
                                .arg(k.attribute ? QString(*k.attribute) : "none"));
 }
 
-enum class Case {
-    OthersFileInOpenFolder,
-    OwnReadOnlyForOwner,
-    OthersGroupFileInSharedFolder,
-    FileWithAcl,
-    FileWithAttribute,
-    NoAclInFolderWithDefaultAcl,
-    HardLinkOnFullDisk,
+// The file a row saves over: `doc` in `folder`, which is the saving user's
+// own (0755) until the row's setup says otherwise, with the old content and
+// the text the saver is given; a mount made there is handed to `scratch`.
+struct Scene {
+    QString folder;
+    QString doc;
+    uid_t saver;
+    gid_t group;
+    ScratchFolder* scratch;
+    QByteArray old = "old content\n";
+    QByteArray text = "new\r\ncontent";
 };
+
+// Sets a row's file up: "" when it is ready, else why this machine cannot.
+using Situation = std::function<QString(Scene&)>;
+
+// The old content in the saving user's own file.
+void PutOwnFile(const Scene& s, mode_t mode)
+{
+    WriteFile(s.doc, s.old);
+    Own(s.doc, s.saver, s.group, mode);
+}
+
+bool SetAttribute(const QString& path, const char* name, const QByteArray& value)
+{
+    return ::setxattr(QFile::encodeName(path).constData(), name, value.constData(), value.size(), 0) == 0;
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Situation)
 
 class TestAsAnotherUser : public QObject {
     Q_OBJECT
@@ -168,101 +190,108 @@ void TestAsAnotherUser::closedFolderWritesInPlace()
 
 void TestAsAnotherUser::savingAsAnOrdinaryUser_data()
 {
-    QTest::addColumn<Case>("situation");
+    QTest::addColumn<bool>("needsRoot");  // to give files to other users, or to mount
+    QTest::addColumn<Situation>("situation");
     QTest::addColumn<QString>("failure");  // empty: saved
-    QTest::addColumn<bool>("needsRoot");   // to give files to other users, or to mount
 
-    QTest::newRow("another user's 0644 file, writable folder") << Case::OthersFileInOpenFolder << "File access denied" << true;
-    QTest::newRow("own 0466 file") << Case::OwnReadOnlyForOwner << "File access denied" << false;
-    QTest::newRow("another user's group file, shared folder") << Case::OthersGroupFileInSharedFolder << "" << true;
-    QTest::newRow("ACL entry") << Case::FileWithAcl << "" << false;
-    QTest::newRow("user attribute") << Case::FileWithAttribute << "" << false;
-    QTest::newRow("no ACL, folder with a default ACL") << Case::NoAclInFolderWithDefaultAcl << "" << false;
-    QTest::newRow("hard link on a full disk") << Case::HardLinkOnFullDisk << "I/O error 112" << true;
+    struct Row {
+        const char* name;
+        bool needsRoot;
+        Situation situation;
+        const char* failure;
+    };
+    const Row rows[] = {
+        {"another user's 0644 file, writable folder", true,
+         [](Scene& s) {
+             Own(s.folder, 0, 0, 0777);
+             WriteFile(s.doc, s.old);
+             Own(s.doc, kOther, kOther, 0644);
+             return QString();
+         },
+         "File access denied"},
+        {"own 0466 file", false,
+         [](Scene& s) {
+             PutOwnFile(s, 0466);
+             return QString();
+         },
+         "File access denied"},
+        {"another user's group file, shared folder", true,
+         [](Scene& s) {
+             Own(s.folder, 0, kShared, 02775);
+             WriteFile(s.doc, s.old);
+             Own(s.doc, kOther, kShared, 0664);
+             return QString();
+         },
+         ""},
+        {"ACL entry", false,
+         [](Scene& s) {
+             PutOwnFile(s, 0640);
+             return SetAttribute(s.doc, "system.posix_acl_access", AclGranting(kOther, 0640))
+                        ? QString()
+                        : "this file system keeps no ACLs";
+         },
+         ""},
+        {"user attribute", false,
+         [](Scene& s) {
+             PutOwnFile(s, 0644);
+             return SetAttribute(s.doc, "user.kartolin", "kept") ? QString() : "this file system keeps no user attributes";
+         },
+         ""},
+        {"no ACL, folder with a default ACL", false,
+         [](Scene& s) {
+             PutOwnFile(s, 0644);
+             return SetAttribute(s.folder, "system.posix_acl_default", AclGranting(kOther, 0755))
+                        ? QString()
+                        : "this file system keeps no ACLs";
+         },
+         ""},
+        {"hard link on a full disk", true,
+         [](Scene& s) {
+             if (::mount("tmpfs", QFile::encodeName(s.folder).constData(), "tmpfs", 0, "size=16k,mode=0755") != 0)
+                 return "cannot mount a small tmpfs: " + QString::fromLocal8Bit(std::strerror(errno));
+             s.scratch->Mounted(s.folder);
+             Own(s.folder, s.saver, s.group, 0755);
+             s.old = QByteArray("old line\n").repeated(1000);
+             PutOwnFile(s, 0644);
+             if (::link(QFile::encodeName(s.doc).constData(), QFile::encodeName(s.folder + "/other.txt").constData()) != 0)
+                 qFatal("cannot link %s: %s", qPrintable(s.doc), std::strerror(errno));
+             s.text = QByteArray("a new line that does not fit\r\n").repeated(1000);
+             return QString();
+         },
+         "I/O error 112"},
+    };
+    for (const Row& row : rows)
+        QTest::newRow(row.name) << row.needsRoot << row.situation << QString(row.failure);
 }
 
 // Everything but the bytes stays as it was, whichever way the save went; the
 // bytes are the new ones after a save and the old ones after a failure.
 void TestAsAnotherUser::savingAsAnOrdinaryUser()
 {
-    QFETCH(Case, situation);
-    QFETCH(QString, failure);
     QFETCH(bool, needsRoot);
+    QFETCH(Situation, situation);
+    QFETCH(QString, failure);
     if (needsRoot && ::geteuid() != 0)
         QSKIP("giving files to other users and mounting a small disk need root");
     const bool root = ::geteuid() == 0;
-    const uid_t saver = root ? kSaver : ::geteuid();
-    const gid_t saverGroup = root ? kSaver : ::getegid();
 
     QVERIFY(QFile::setPermissions(dir->path(), QFile::permissions(dir->path()) | QFileDevice::ExeOther));
-    QString folder = Path("folder");
+    Scene s{Path("folder"), Path("folder/doc.txt"), root ? kSaver : ::geteuid(), root ? kSaver : ::getegid(), dir.get()};
     QVERIFY(QDir(dir->path()).mkdir("folder"));
-    Own(folder, saver, saverGroup, 0755);
-    const QString doc = folder + "/doc.txt";
-    QByteArray old = "old content\n";
-    QByteArray text = "new\r\ncontent";
-    QByteArray saved = "new\ncontent";
-
-    switch (situation) {
-    case Case::OthersFileInOpenFolder:
-        Own(folder, 0, 0, 0777);
-        WriteFile(doc, old);
-        Own(doc, kOther, kOther, 0644);
-        break;
-    case Case::OwnReadOnlyForOwner:
-        WriteFile(doc, old);
-        Own(doc, saver, saverGroup, 0466);
-        break;
-    case Case::OthersGroupFileInSharedFolder:
-        Own(folder, 0, kShared, 02775);
-        WriteFile(doc, old);
-        Own(doc, kOther, kShared, 0664);
-        break;
-    case Case::FileWithAcl: {
-        WriteFile(doc, old);
-        Own(doc, saver, saverGroup, 0640);
-        const QByteArray acl = AclGranting(kOther, 0640);
-        if (::setxattr(QFile::encodeName(doc).constData(), "system.posix_acl_access", acl.constData(), acl.size(), 0) != 0)
-            QSKIP("this file system keeps no ACLs");
-        break;
-    }
-    case Case::FileWithAttribute:
-        WriteFile(doc, old);
-        Own(doc, saver, saverGroup, 0644);
-        if (::setxattr(QFile::encodeName(doc).constData(), "user.kartolin", "kept", 4, 0) != 0)
-            QSKIP("this file system keeps no user attributes");
-        break;
-    case Case::NoAclInFolderWithDefaultAcl: {
-        WriteFile(doc, old);
-        Own(doc, saver, saverGroup, 0644);
-        const QByteArray acl = AclGranting(kOther, 0755);
-        if (::setxattr(QFile::encodeName(folder).constData(), "system.posix_acl_default", acl.constData(), acl.size(), 0) != 0)
-            QSKIP("this file system keeps no ACLs");
-        break;
-    }
-    case Case::HardLinkOnFullDisk: {
-        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=16k,mode=0755") != 0)
-            QSKIP(qPrintable(QString("cannot mount a small tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno))));
-        dir->Mounted(folder);
-        Own(folder, saver, saverGroup, 0755);
-        old = QByteArray("old line\n").repeated(1000);
-        WriteFile(doc, old);
-        Own(doc, saver, saverGroup, 0644);
-        QCOMPARE(::link(QFile::encodeName(doc).constData(), QFile::encodeName(folder + "/other.txt").constData()), 0);
-        text = QByteArray("a new line that does not fit\r\n").repeated(1000);
-        break;
-    }
-    }
-    WriteFile(Path("text"), text);
+    Own(s.folder, s.saver, s.group, 0755);
+    const QString unavailable = situation(s);
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    WriteFile(Path("text"), s.text);
     Own(Path("text"), 0, 0, 0644);
-    const Kept before = KeptOf(doc);
-    const QStringList names = Contents(folder).keys();
+    const Kept before = KeptOf(s.doc);
+    const QStringList names = Contents(s.folder).keys();
 
-    QCOMPARE(SaveAsUser(SaverIn(dir->path()), {doc, Path("text")}), failure);
+    QCOMPARE(SaveAsUser(SaverIn(dir->path()), {s.doc, Path("text")}), failure);
 
-    QCOMPARE(KeptOf(doc), before);
-    QCOMPARE(ReadFile(doc), failure.isEmpty() ? saved : old);
-    QCOMPARE(Contents(folder).keys(), names);
+    QCOMPARE(KeptOf(s.doc), before);
+    QCOMPARE(ReadFile(s.doc), failure.isEmpty() ? QByteArray("new\ncontent") : s.old);
+    QCOMPARE(Contents(s.folder).keys(), names);
 }
 
 // A save killed at any moment leaves the old file or the new one, whole, and

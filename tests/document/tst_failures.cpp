@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -74,7 +75,61 @@ private:
     rlimit saved{};
 };
 
+// What the reader is pointed at, made in a folder: its path, or why this
+// machine cannot give it; `held` keeps a socket's listener open meanwhile.
+struct Made {
+    QString path;
+    QString skip;
+    std::shared_ptr<void> held;
+};
+using Unending = std::function<Made(const QString& folder)>;
+
+Made MakeFifo(const QString& folder)
+{
+    const QString path = folder + "/fifo";
+    if (::mkfifo(QFile::encodeName(path).constData(), 0644) != 0)
+        qFatal("cannot make a FIFO: %s", std::strerror(errno));
+    return {path, {}, {}};
+}
+
+Made MakeListeningSocket(const QString& folder)
+{
+    const QString path = folder + "/socket";
+    const QByteArray name = QFile::encodeName(path);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (server < 0 || static_cast<std::size_t>(name.size()) >= sizeof address.sun_path)
+        qFatal("cannot make a socket at %s", name.constData());
+    std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+    if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(server, 1) != 0)
+        qFatal("cannot listen at %s: %s", name.constData(), std::strerror(errno));
+    return {path, {}, std::shared_ptr<void>(nullptr, [server](void*) { ::close(server); })};
+}
+
+Unending Existing(const QString& path)
+{
+    return [path](const QString&) {
+        return Made{path, QFileInfo::exists(path) ? QString() : path + " is missing here", {}};
+    };
+}
+
+Unending Sparse(qint64 size)
+{
+    return [size](const QString& folder) {
+        const QString path = folder + "/sparse";
+        QFile sparse(path);
+        if (!sparse.open(QIODevice::WriteOnly))
+            qFatal("cannot make %s", qPrintable(path));
+        if (!sparse.resize(size))
+            return Made{path, "the temporary folder's file system holds no sparse file that large", {}};
+        return Made{path, {}, {}};
+    };
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Unending)
 
 class TestFailures : public QObject {
     Q_OBJECT
@@ -219,80 +274,48 @@ void TestFailures::readingFailures()
 // before a byte is read or a large block taken; nothing is left open.
 void TestFailures::refusedBeforeReading_data()
 {
-    QTest::addColumn<QString>("path");
+    QTest::addColumn<Unending>("make");
     QTest::addColumn<qulonglong>("maxLength");
-    QTest::addColumn<int>("code");   // 0: refused as too long
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("refusal");
 
-    QTest::newRow("FIFO without a writer") << "@fifo" << qulonglong(kNoLimit) << 5 << "File access denied";
-    QTest::newRow("socket") << "@socket" << qulonglong(kNoLimit) << 5 << "File access denied";
-    QTest::newRow("endless device") << "/dev/zero" << qulonglong(kNoLimit) << 5 << "File access denied";
-    QTest::newRow("terminal device") << "/dev/tty" << qulonglong(kNoLimit) << 5 << "File access denied";
-    QTest::newRow("sparse file over the text area's limit") << "@sparse-1G" << qulonglong(1'000'000) << 0
-                                                             << "The text is too long";
-    QTest::newRow("sparse file over the memory available") << "@sparse-4T" << qulonglong(kNoLimit) << 0
-                                                            << "The text is too long";
+    const QString denied = "I/O failure 5: File access denied";
+    const QString tooLong = "too long: The text is too long";
+    QTest::newRow("FIFO without a writer") << Unending(MakeFifo) << qulonglong(kNoLimit) << denied;
+    QTest::newRow("socket") << Unending(MakeListeningSocket) << qulonglong(kNoLimit) << denied;
+    QTest::newRow("endless device") << Existing("/dev/zero") << qulonglong(kNoLimit) << denied;
+    QTest::newRow("terminal device") << Existing("/dev/tty") << qulonglong(kNoLimit) << denied;
+    QTest::newRow("sparse file over the text area's limit") << Sparse(qint64(1) << 30) << qulonglong(1'000'000) << tooLong;
+    QTest::newRow("sparse file over the memory available") << Sparse(qint64(4) << 40) << qulonglong(kNoLimit) << tooLong;
 }
 
 void TestFailures::refusedBeforeReading()
 {
-    QFETCH(QString, path);
+    QFETCH(Unending, make);
     QFETCH(qulonglong, maxLength);
-    QFETCH(int, code);
-    QFETCH(QString, message);
+    QFETCH(QString, refusal);
 
-    if (path.startsWith('@'))
-        path = Path(path.mid(1));
-    const QByteArray name = QFile::encodeName(path);
-    if (path.endsWith("fifo"))
-        QCOMPARE(::mkfifo(name.constData(), 0644), 0);
-    int server = -1;
-    if (path.endsWith("socket")) {
-        server = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        QVERIFY(static_cast<std::size_t>(name.size()) < sizeof address.sun_path);
-        std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
-        QCOMPARE(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        QCOMPARE(::listen(server, 1), 0);
-    }
-    if (path.contains("sparse")) {
-        QFile sparse(path);
-        QVERIFY(sparse.open(QIODevice::WriteOnly));
-        if (!sparse.resize(path.endsWith("4T") ? qint64(4) << 40 : qint64(1) << 30))
-            QSKIP("the temporary folder's file system holds no sparse file that large");
-    }
-    if (!QFileInfo::exists(path))
-        QSKIP(qPrintable(path + " is missing here"));
+    const Made made = make(dir->path());
+    if (!made.skip.isEmpty())
+        QSKIP(qPrintable(made.skip));
 
     const int before = OpenDescriptors();
     OtwartyPlik plik;
-    std::optional<EInOutError> failure;
-    QString tooLong;
+    QString outcome = "read";
     {
         const Bounded bounded(64 << 20);
         try {
-            Wczytaj(path.toStdString(), plik, maxLength);
+            Wczytaj(made.path.toStdString(), plik, maxLength);
         } catch (const EInOutError& e) {
-            failure = e;
+            outcome = QString("I/O failure %1: %2").arg(e.ErrorCode).arg(QString::fromLatin1(e.what()));
         } catch (const std::length_error& e) {
-            tooLong = QString::fromLatin1(e.what());
+            outcome = "too long: " + QString::fromLatin1(e.what());
         } catch (const std::bad_alloc&) {
-            tooLong = "a large allocation was tried";
+            outcome = "a large allocation was tried";
         }
     }
-    if (code == 0) {
-        QVERIFY(!failure);
-        QCOMPARE(tooLong, message);
-    } else {
-        QVERIFY2(failure, qPrintable(tooLong));
-        QCOMPARE(failure->ErrorCode, code);
-        QCOMPARE(QString::fromLatin1(failure->what()), message);
-    }
+    QCOMPARE(outcome, refusal);
     QVERIFY(!plik.IsOpen());
     QCOMPARE(OpenDescriptors(), before);
-    if (server >= 0)
-        ::close(server);
 }
 
 void TestFailures::writingFailures_data()
