@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include <sys/mount.h>
@@ -56,25 +57,38 @@ mode_t ModeOf(const std::string& path)
 }
 
 // What other programs do to a file behind the editor's back.
-void Change(const QString& how, const std::string& path)
+void Append(const std::string& path)
 {
-    if (how == "appended") {
-        QFile file(QString::fromStdString(path));
-        QVERIFY(file.open(QIODevice::Append));
-        file.write(" and more");
-    } else if (how == "truncated") {
-        QCOMPARE(::truncate(path.c_str(), 0), 0);
-    } else if (how == "replaced") {
-        Put(path + ".new", "another file");
-        QCOMPARE(::rename((path + ".new").c_str(), path.c_str()), 0);
-    } else if (how == "deleted") {
-        QCOMPARE(::unlink(path.c_str()), 0);
-    } else if (how == "turned into a link") {
-        Put(path + ".other", "another file");
-        QCOMPARE(::unlink(path.c_str()), 0);
-        QCOMPARE(::symlink((path + ".other").c_str(), path.c_str()), 0);
-    }
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::Append));
+    file.write(" and more");
 }
+
+void Truncate(const std::string& path)
+{
+    QCOMPARE(::truncate(path.c_str(), 0), 0);
+}
+
+void ReplaceWithAnother(const std::string& path)
+{
+    Put(path + ".new", "another file");
+    QCOMPARE(::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+void Delete(const std::string& path)
+{
+    QCOMPARE(::unlink(path.c_str()), 0);
+}
+
+void TurnIntoALink(const std::string& path)
+{
+    Put(path + ".other", "another file");
+    QCOMPARE(::unlink(path.c_str()), 0);
+    QCOMPARE(::symlink((path + ".other").c_str(), path.c_str()), 0);
+}
+
+// Done to a file, or checked of it.
+using FileStep = std::function<void(const std::string& path)>;
 
 // A block device that holds a file of ours, detached again at the end.
 struct LoopDevice {
@@ -94,6 +108,15 @@ struct LoopDevice {
 };
 
 } // namespace
+
+class TestFiles;
+// Brings the document to where a row starts: typed, saved, the question's
+// answers and the dialog's files queued.
+using Course = std::function<void(TestFiles&)>;
+using Command = std::function<void()>;
+Q_DECLARE_METATYPE(FileStep)
+Q_DECLARE_METATYPE(Course)
+Q_DECLARE_METATYPE(Command)
 
 class TestFiles : public QObject {
     Q_OBJECT
@@ -115,6 +138,19 @@ class TestFiles : public QObject {
         FMain->Zapiszjako1->Click();
         Type(QStringLiteral("!"));
         QVERIFY(FMain->GetZmieniony());
+    }
+
+    // An untitled "abc" typed, the question's answer queued, and the save
+    // dialog's answer after it where one is given (nullopt: cancelled).
+    void TypedAndAnswered(TModalResult answer)
+    {
+        Type(QStringLiteral("abc"));
+        modal->answers.push_back(answer);
+    }
+    void TypedAndAnswered(TModalResult answer, const std::optional<std::string>& file)
+    {
+        TypedAndAnswered(answer);
+        modal->files.push_back(file);
     }
 
     void VerifyQuestionAsked(std::size_t index = 0)
@@ -289,11 +325,26 @@ private slots:
 
     void changedOnDiskAsks_data()
     {
-        QTest::addColumn<QString>("change");
+        QTest::addColumn<FileStep>("change");
         QTest::addColumn<bool>("yes");
-        for (const char* change : {"appended", "truncated", "replaced", "deleted", "turned into a link"})
+        QTest::addColumn<FileStep>("afterYes");  // what else a Yes leaves
+        const FileStep nothingElse = [](const std::string&) {};
+        const struct {
+            const char* name;
+            FileStep change;
+            FileStep afterYes;
+        } changes[] = {
+            {"appended", Append, nothingElse},
+            {"truncated", Truncate, nothingElse},
+            {"replaced", ReplaceWithAnother, nothingElse},
+            {"deleted", Delete, [](const std::string& path) { QCOMPARE(ModeOf(path), mode_t(0600)); }},
+            {"turned into a link", TurnIntoALink,
+             [](const std::string& path) { QCOMPARE(FileBytes(path + ".other"), QByteArray("typed line")); }},
+        };
+        for (const auto& change : changes)
             for (const bool yes : {true, false})
-                QTest::newRow(qPrintable(QString("%1, %2").arg(change, yes ? "Yes" : "No"))) << QString(change) << yes;
+                QTest::newRow(qPrintable(QString("%1, %2").arg(change.name, yes ? "Yes" : "No")))
+                    << change.change << yes << change.afterYes;
     }
 
     // No leaves the other program's work and the editor's text as they are;
@@ -301,11 +352,12 @@ private slots:
     // save asks nothing, the editor's own save being no stranger's.
     void changedOnDiskAsks()
     {
-        QFETCH(QString, change);
+        QFETCH(FileStep, change);
         QFETCH(bool, yes);
+        QFETCH(FileStep, afterYes);
         OpenedAndEdited();
         const std::string path = Path("a.txt");
-        Change(change, path);
+        change(path);
         const QByteArray onDisk = FileBytes(path);
         modal->answers.push_back(yes ? mrYes : mrNo);
         FMain->Zapisz1->Click();
@@ -319,10 +371,7 @@ private slots:
         }
         QCOMPARE(FileBytes(path), QByteArray("typed line"));
         QVERIFY(!FMain->GetZmieniony());
-        if (change == "deleted")
-            QCOMPARE(ModeOf(path), mode_t(0600));
-        if (change == "turned into a link")
-            QCOMPARE(FileBytes(path + ".other"), QByteArray("typed line"));
+        afterYes(path);
         Type(QStringLiteral("!"));
         FMain->Zapisz1->Click();
         QCOMPARE(modal->boxes.size(), std::size_t(1));
@@ -342,7 +391,7 @@ private slots:
     void yesToUnsavedChangesAsksToo()
     {
         OpenedAndEdited();
-        Change("appended", Path("a.txt"));
+        Append(Path("a.txt"));
         modal->answers.push_back(mrYes);
         modal->answers.push_back(mrNo);
         FMain->Nowy1->Click();
@@ -486,63 +535,68 @@ private slots:
 
     void letGo_data()
     {
-        QTest::addColumn<QString>("command");
-        QTest::addColumn<QString>("course");
-        const QStringList commands{"new", "exit", "close box"};
-        const QStringList courses{"not modified", "cancel", "no", "yes with a file", "yes untitled",
-                                  "yes, save dialog cancelled", "yes, save fails"};
-        for (const QString& command : commands)
-            for (const QString& course : courses)
-                QTest::newRow(qPrintable(command + ": " + course)) << command << course;
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<Course>("course");
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<bool>("keeps");         // the document survives unchanged
+        QTest::addColumn<QByteArray>("written"); // a.txt afterwards; null: there is none
+        QTest::addColumn<QString>("failure");    // the save's box, after the question's
+
+        const struct {
+            const char* name;
+            Command command;
+            bool closes;
+        } commands[] = {
+            {"new", [] { FMain->Nowy1->Click(); }, false},
+            {"exit", [] { FMain->Zakocz1->Click(); }, true},
+            {"close box", [] { FMain->Window()->close(); }, true},
+        };
+        const auto saved = [](TModalResult answer) {
+            return [answer](TestFiles& t) {
+                t.ModifiedWithFile();
+                t.modal->answers.push_back(answer);
+            };
+        };
+        const struct {
+            const char* name;
+            Course course;
+            bool asks;
+            bool keeps;
+            QByteArray written;
+            QString failure;
+        } courses[] = {
+            {"not modified", [](TestFiles&) {}, false, false, {}, {}},
+            {"cancel", [](TestFiles& t) { t.TypedAndAnswered(mrCancel); }, true, true, {}, {}},
+            {"no", saved(mrNo), true, false, "text", {}},
+            {"yes with a file", saved(mrYes), true, false, "text!", {}},
+            {"yes untitled", [](TestFiles& t) { t.TypedAndAnswered(mrYes, t.Path("a.txt")); }, true, false, "abc", {}},
+            {"yes, save dialog cancelled", [](TestFiles& t) { t.TypedAndAnswered(mrYes, std::nullopt); }, true, true, {}, {}},
+            {"yes, save fails", [](TestFiles& t) { t.TypedAndAnswered(mrYes, t.Path("missing/a.txt")); }, true, true, {},
+             "Invalid filename."},
+        };
+        for (const auto& command : commands)
+            for (const auto& course : courses)
+                QTest::newRow(qPrintable(QString("%1: %2").arg(command.name, course.name)))
+                    << command.command << command.closes << course.course << course.asks << course.keeps
+                    << course.written << course.failure;
     }
 
     void letGo()
     {
-        QFETCH(QString, command);
-        QFETCH(QString, course);
-        bool keeps = false;       // the document survives unchanged
-        bool asks = true;
-        QByteArray written;       // expected content of a.txt afterwards, if it exists
-        if (course == "not modified") {
-            asks = false;
-        } else if (course == "cancel") {
-            Type(QStringLiteral("abc"));
-            modal->answers.push_back(mrCancel);
-            keeps = true;
-        } else if (course == "no") {
-            ModifiedWithFile();
-            modal->answers.push_back(mrNo);
-            written = "text";
-        } else if (course == "yes with a file") {
-            ModifiedWithFile();
-            modal->answers.push_back(mrYes);
-            written = "text!";
-        } else if (course == "yes untitled") {
-            Type(QStringLiteral("abc"));
-            modal->answers.push_back(mrYes);
-            modal->files.push_back(Path("a.txt"));
-            written = "abc";
-        } else if (course == "yes, save dialog cancelled") {
-            Type(QStringLiteral("abc"));
-            modal->answers.push_back(mrYes);
-            modal->files.push_back(std::nullopt);
-            keeps = true;
-        } else if (course == "yes, save fails") {
-            Type(QStringLiteral("abc"));
-            modal->answers.push_back(mrYes);
-            modal->files.push_back(Path("missing/a.txt"));
-            keeps = true;
-        }
+        QFETCH(Command, command);
+        QFETCH(bool, closes);
+        QFETCH(Course, course);
+        QFETCH(bool, asks);
+        QFETCH(bool, keeps);
+        QFETCH(QByteArray, written);
+        QFETCH(QString, failure);
+        course(*this);
         const std::string textBefore = FMain->Pole->Text();
         const QString captionBefore = FMain->Caption();
         const std::size_t boxesBefore = modal->boxes.size();
 
-        if (command == "new")
-            FMain->Nowy1->Click();
-        else if (command == "exit")
-            FMain->Zakocz1->Click();
-        else
-            FMain->Window()->close();
+        command();
 
         if (asks)
             VerifyQuestionAsked(boxesBefore);
@@ -553,12 +607,11 @@ private slots:
         else
             QVERIFY(!QFile::exists(QString::fromStdString(Path("a.txt"))));
 
-        const bool closing = command != "new";
         if (keeps) {
             QCOMPARE(FMain->Pole->Text(), textBefore);
             QVERIFY(FMain->GetZmieniony());
-            if (course == "yes, save fails") {
-                QCOMPARE(modal->boxes.back().Text, QStringLiteral("Invalid filename."));
+            if (!failure.isEmpty()) {
+                QCOMPARE(modal->boxes.back().Text, failure);
                 QCOMPARE(FMain->Caption(), TitleOf("a.txt"));
             } else {
                 QCOMPARE(FMain->Caption(), captionBefore);
@@ -569,8 +622,8 @@ private slots:
             QVERIFY(FMain->Pole->Text() != textBefore);
         } else {
             VerifyEmptyUntitled();
-            QCOMPARE(FMain->Window()->isVisible(), !closing);
-            QCOMPARE(app->Terminated(), closing);
+            QCOMPARE(FMain->Window()->isVisible(), !closes);
+            QCOMPARE(app->Terminated(), closes);
             FMain->Cofnij1->Click();   // nothing to bring back
             QCOMPARE(FMain->Pole->Text(), std::string());
         }
@@ -578,37 +631,32 @@ private slots:
 
     void logout_data()
     {
-        QTest::addColumn<QString>("course");
+        QTest::addColumn<Course>("course");
+        QTest::addColumn<bool>("asks");
         QTest::addColumn<bool>("cancelled");
         QTest::addColumn<bool>("saved");
-        QTest::newRow("not modified") << "not modified" << false << false;
-        QTest::newRow("cancel") << "cancel" << true << false;
-        QTest::newRow("no") << "no" << false << false;
-        QTest::newRow("yes") << "yes" << false << true;
-        QTest::newRow("yes, save dialog cancelled") << "yes, dialog cancelled" << true << false;
+        QTest::newRow("not modified") << Course([](TestFiles&) {}) << false << false << false;
+        QTest::newRow("cancel") << Course([](TestFiles& t) { t.TypedAndAnswered(mrCancel); }) << true << true << false;
+        QTest::newRow("no") << Course([](TestFiles& t) { t.TypedAndAnswered(mrNo); }) << true << false << false;
+        QTest::newRow("yes") << Course([](TestFiles& t) { t.TypedAndAnswered(mrYes, t.Path("a.txt")); }) << true << false
+                             << true;
+        QTest::newRow("yes, save dialog cancelled")
+            << Course([](TestFiles& t) { t.TypedAndAnswered(mrYes, std::nullopt); }) << true << true << false;
     }
 
     void logout()
     {
-        QFETCH(QString, course);
+        QFETCH(Course, course);
+        QFETCH(bool, asks);
         QFETCH(bool, cancelled);
         QFETCH(bool, saved);
-        if (course != "not modified")
-            Type(QStringLiteral("abc"));
-        if (course == "cancel")
-            modal->answers.push_back(mrCancel);
-        if (course == "no")
-            modal->answers.push_back(mrNo);
-        if (course.startsWith("yes")) {
-            modal->answers.push_back(mrYes);
-            modal->files.push_back(course == "yes" ? std::optional<std::string>(Path("a.txt")) : std::nullopt);
-        }
+        course(*this);
         FakeSession session;
         app->QueryEndSession(session);
-        QCOMPARE(modal->boxes.size(), std::size_t(course == "not modified" ? 0 : 1));
+        QCOMPARE(modal->boxes.size(), std::size_t(asks ? 1 : 0));
         QCOMPARE(session.cancelled, cancelled);
         QCOMPARE(QFile::exists(QString::fromStdString(Path("a.txt"))), saved);
-        QCOMPARE(FMain->Pole->Text(), std::string(course == "not modified" ? "" : "abc"));
+        QCOMPARE(FMain->Pole->Text(), std::string(asks ? "abc" : ""));
         QVERIFY(FMain->Window()->isVisible());
     }
 
