@@ -157,6 +157,39 @@ struct World {
 // the path the saver saves to and what the saver recorded for it.
 using Scene = std::function<std::pair<QString, FileIdentity>(const World&, uid_t saver)>;
 
+// The attacker's own file in `folder`, opened by the saver; then, before
+// the save, a link to `target` (and `beyond` it) put in its place.
+Scene LinkPlantedAfterOpen(QString World::*folder, QString World::*target, const QString& beyond = {})
+{
+    return [=](const World& w, uid_t) {
+        const QString path = w.*folder + "/notes.txt";
+        WriteFile(path, "notes");
+        Own(path, kAttacker, 0666);
+        const FileIdentity opened = Opened(path);
+        PlantLink(w.*target + beyond, path);
+        return std::pair{path, opened};
+    };
+}
+
+// The saver's file `name` in the attacker's folder `proj` inside `parent`,
+// opened by the saver; then, before the save, `proj` moved away and a link
+// to the saver's home put in its place.
+Scene FolderSwappedAfterOpen(QString World::*parent, const QString& name)
+{
+    return [=](const World& w, uid_t saver) {
+        const QString proj = w.*parent + "/proj";
+        const QString path = proj + "/" + name;
+        QDir().mkdir(proj);
+        Own(proj, kAttacker, 0777);
+        WriteFile(path, "notes");
+        Own(path, saver, 0644);
+        const FileIdentity opened = Opened(path);
+        QDir().rename(proj, proj + ".old");
+        PlantLink(w.home, proj);
+        return std::pair{path, opened};
+    };
+}
+
 // What another program does to the file at a path after the editor's look.
 using Doing = std::function<void(const QString& path)>;
 
@@ -190,9 +223,10 @@ private:
 void TestIdentity::anotherProgramsChange_data()
 {
     QTest::addColumn<Doing>("doing");
+    QTest::addColumn<bool>("needsRoot");
     QTest::addColumn<bool>("asks");
     QTest::newRow("only read") << Doing([](const QString& path) { QCOMPARE(ReadFile(path), QByteArray("old text")); })
-                               << false;
+                               << false << false;
     // As `cp -p`, `rsync -t` or `touch -r` leave it: only the change time tells.
     QTest::newRow("rewritten, same size, time put back") << Doing([](const QString& path) {
         const QByteArray p = QFile::encodeName(path);
@@ -201,20 +235,21 @@ void TestIdentity::anotherProgramsChange_data()
         WriteFile(path, "new text");
         const struct timespec times[] = {st.st_atim, st.st_mtim};
         QCOMPARE(::utimensat(AT_FDCWD, p.constData(), times, 0), 0);
-    }) << true;
+    }) << false << true;
     QTest::newRow("mode changed") << Doing([](const QString& path) { QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0); })
-                                  << true;
+                                  << false << true;
     QTest::newRow("group given away") << Doing([](const QString& path) {
-        if (::geteuid() != 0)
-            QSKIP("giving the file to another group needs root");
         QCOMPARE(::chown(QFile::encodeName(path).constData(), static_cast<uid_t>(-1), 60100), 0);
-    }) << true;
+    }) << true << true;
 }
 
 void TestIdentity::anotherProgramsChange()
 {
     QFETCH(Doing, doing);
+    QFETCH(bool, needsRoot);
     QFETCH(bool, asks);
+    if (needsRoot && ::geteuid() != 0)
+        QSKIP("giving the file to another group needs root");
     const QString path = dir->filePath("doc.txt");
     WriteFile(path, "old text");
     QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
@@ -223,6 +258,8 @@ void TestIdentity::anotherProgramsChange()
     // change comes a tick after the look, as another program's would.
     QTest::qSleep(20);
     doing(path);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(SaveTarget(QFile::encodeName(path).toStdString(), opened).ChangedByOthers(), asks);
 }
 
@@ -245,24 +282,10 @@ void TestIdentity::hostileNeighbour_data()
              return std::pair{w.shared + "/mine.txt", Opened(w.shared + "/mine.txt")};
          },
          ""},
-        {"a link to the victim planted after Open",
-         [](const World& w, uid_t) {
-             WriteFile(w.shared + "/notes.txt", "notes");
-             Own(w.shared + "/notes.txt", kAttacker, 0666);
-             const FileIdentity opened = Opened(w.shared + "/notes.txt");
-             PlantLink(w.victim, w.shared + "/notes.txt");
-             return std::pair{w.shared + "/notes.txt", opened};
-         },
+        {"a link to the victim planted after Open", LinkPlantedAfterOpen(&World::shared, &World::victim),
          "File access denied"},
         {"a dangling link into the saver's folder planted after Open",
-         [](const World& w, uid_t) {
-             WriteFile(w.shared + "/notes.txt", "notes");
-             Own(w.shared + "/notes.txt", kAttacker, 0666);
-             const FileIdentity opened = Opened(w.shared + "/notes.txt");
-             PlantLink(w.home + "/planted.conf", w.shared + "/notes.txt");
-             return std::pair{w.shared + "/notes.txt", opened};
-         },
-         "File access denied"},
+         LinkPlantedAfterOpen(&World::shared, &World::home, "/planted.conf"), "File access denied"},
         {"another user's file pre-created for Save As",
          [](const World& w, uid_t) {
              WriteFile(w.shared + "/bait.txt", "bait");
@@ -270,51 +293,14 @@ void TestIdentity::hostileNeighbour_data()
              return std::pair{w.shared + "/bait.txt", FileIdentity()};
          },
          "File access denied"},
-        {"the folder swapped for a link, in the shared folder",
-         [](const World& w, uid_t saver) {
-             QDir().mkdir(w.shared + "/proj");
-             Own(w.shared + "/proj", kAttacker, 0777);
-             WriteFile(w.shared + "/proj/victim.conf", "notes");
-             Own(w.shared + "/proj/victim.conf", saver, 0644);
-             const FileIdentity opened = Opened(w.shared + "/proj/victim.conf");
-             QDir().rename(w.shared + "/proj", w.shared + "/proj.old");
-             PlantLink(w.home, w.shared + "/proj");
-             return std::pair{w.shared + "/proj/victim.conf", opened};
-         },
+        {"the folder swapped for a link, in the shared folder", FolderSwappedAfterOpen(&World::shared, "victim.conf"),
          "File access denied"},
-        {"the folder swapped for a link, in the attacker's folder",
-         [](const World& w, uid_t saver) {
-             QDir().mkdir(w.attacker + "/proj");
-             Own(w.attacker + "/proj", kAttacker, 0777);
-             WriteFile(w.attacker + "/proj/victim.conf", "notes");
-             Own(w.attacker + "/proj/victim.conf", saver, 0644);
-             const FileIdentity opened = Opened(w.attacker + "/proj/victim.conf");
-             QDir().rename(w.attacker + "/proj", w.attacker + "/proj.old");
-             PlantLink(w.home, w.attacker + "/proj");
-             return std::pair{w.attacker + "/proj/victim.conf", opened};
-         },
+        {"the folder swapped for a link, in the attacker's folder", FolderSwappedAfterOpen(&World::attacker, "victim.conf"),
          "question"},
-        {"the folder swapped for a link to a folder without the file",
-         [](const World& w, uid_t saver) {
-             QDir().mkdir(w.attacker + "/proj");
-             Own(w.attacker + "/proj", kAttacker, 0777);
-             WriteFile(w.attacker + "/proj/new.conf", "notes");
-             Own(w.attacker + "/proj/new.conf", saver, 0644);
-             const FileIdentity opened = Opened(w.attacker + "/proj/new.conf");
-             QDir().rename(w.attacker + "/proj", w.attacker + "/proj.old");
-             PlantLink(w.home, w.attacker + "/proj");
-             return std::pair{w.attacker + "/proj/new.conf", opened};
-         },
+        {"the folder swapped for a link to a folder without the file", FolderSwappedAfterOpen(&World::attacker, "new.conf"),
          "question"},
         {"a link to the victim planted in a folder without the sticky bit",
-         [](const World& w, uid_t) {
-             WriteFile(w.open + "/notes.txt", "notes");
-             Own(w.open + "/notes.txt", kAttacker, 0666);
-             const FileIdentity opened = Opened(w.open + "/notes.txt");
-             PlantLink(w.victim, w.open + "/notes.txt");
-             return std::pair{w.open + "/notes.txt", opened};
-         },
-         "question"},
+         LinkPlantedAfterOpen(&World::open, &World::victim), "question"},
     };
     for (const bool asRoot : {true, false})
         for (const Row& row : rows)
