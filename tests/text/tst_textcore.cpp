@@ -3,6 +3,7 @@
 // may enter, and edits that fail without changing anything.
 
 #include "tests/support/Bytes.h"
+#include "tests/support/ChangeReports.h"
 #include "toolkit/text/TextBounds.h"
 #include "toolkit/text/TextBuffer.h"
 #include "toolkit/text/TextCore.h"
@@ -243,10 +244,7 @@ private slots:
     // raises (once per real change, none otherwise) and the text it leaves.
     void changeReport_data()
     {
-        QTest::addColumn<QByteArray>("start");
-        QTest::addColumn<Action>("action");
-        QTest::addColumn<int>("reports");
-        QTest::addColumn<QByteArray>("after");
+        AddChangeReportColumns<TestCore>();
 
         QTest::newRow("typing") << QByteArray("ab") << Action([](TestCore& t) {
             t.Select(2, 2);
@@ -338,17 +336,7 @@ private slots:
         }) << 1 << QByteArray("bcad");
     }
 
-    void changeReport()
-    {
-        QFETCH(QByteArray, start);
-        QFETCH(Action, action);
-        QFETCH(int, reports);
-        QFETCH(QByteArray, after);
-        Start(start);
-        action(*this);
-        QCOMPARE(this->reports.changes, reports);
-        QCOMPARE(Text(), after);
-    }
+    void changeReport() { CheckChangeReports(*this, reports.changes); }
 
     // Every client hears every report, in the order it registered, until
     // it leaves; a whole text placed is told before and after.

@@ -4,11 +4,13 @@
 
 #include "toolkit/TMemo.h"
 
+#include "tests/support/ChangeReports.h"
+#include "tests/support/Input.h"
+#include "toolkit/view/TextView.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
-#include "tests/support/Input.h"
-#include "toolkit/view/TextView.h"
 #include <QScrollBar>
 #include <QtTest>
 
@@ -98,10 +100,7 @@ private slots:
     // the text it leaves.
     void changeReport_data()
     {
-        QTest::addColumn<QByteArray>("start");
-        QTest::addColumn<Action>("action");
-        QTest::addColumn<int>("reports");
-        QTest::addColumn<QByteArray>("after");
+        AddChangeReportColumns<TestMemo>();
 
         // What raises the report, once.
         QTest::newRow("typing a character") << QByteArray("ab") << Action([](TestMemo& t) {
@@ -174,21 +173,12 @@ private slots:
         }) << 0 << QByteArray("ab\r\ncd");
     }
 
+    // OnChange comes from the text area itself.
     void changeReport()
     {
-        QFETCH(QByteArray, start);
-        QFETCH(Action, action);
-        QFETCH(int, reports);
-        QFETCH(QByteArray, after);
-
-        Start(start);
-        action(*this);
-        QCOMPARE(changes, reports);   // synchronously, before the event loop runs
-        if (reports)
+        CheckChangeReports(*this, changes);
+        if (changes)
             QCOMPARE(sender, memo.get());
-        QCoreApplication::processEvents();
-        QCOMPARE(changes, reports);
-        QCOMPARE(Text(), after);
     }
 
     void nothingToUndoAfter_data()

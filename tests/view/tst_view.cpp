@@ -3,6 +3,7 @@
 // focus looks and screen-reader access.
 
 #include "tests/support/Input.h"
+#include "tests/support/ChangeReports.h"
 #include "toolkit/view/TextView.h"
 #include "toolkit/view/TextViewNews.h"
 #include "toolkit/view/ViewText.h"
@@ -173,10 +174,7 @@ private slots:
     // the core's and tested there.
     void changeReport_data()
     {
-        QTest::addColumn<QByteArray>("start");
-        QTest::addColumn<Action>("action");
-        QTest::addColumn<int>("reports");
-        QTest::addColumn<QByteArray>("after");
+        AddChangeReportColumns<TestView>();
 
         QTest::newRow("typing") << QByteArray("ab") << Action([](TestView& t) {
             t.core->SetSelection(2, 2);
@@ -302,19 +300,7 @@ private slots:
         }) << 0 << QByteArray("ab\r\ncd");
     }
 
-    void changeReport()
-    {
-        QFETCH(QByteArray, start);
-        QFETCH(Action, action);
-        QFETCH(int, reports);
-        QFETCH(QByteArray, after);
-        Start(start);
-        action(*this);
-        QCOMPARE(changes, reports);
-        QCoreApplication::processEvents();
-        QCOMPARE(changes, reports);
-        QCOMPARE(Text(), after);
-    }
+    void changeReport() { CheckChangeReports(*this, changes); }
 
     // Every byte goes out to the clipboard and comes back whole; but for
     // those that never come in: Ctrl+Z, which no file can carry, and the
