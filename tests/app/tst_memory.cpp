@@ -22,12 +22,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 
 namespace {
 
 constexpr qint64 kMiB = 1 << 20;
+// The characters of a large paste: far above what the text area weighs
+// (a megabyte), far below what would make its time depend on the machine.
+constexpr qint64 kPaste = 16 * kMiB;
 
 QByteArray ReadAll(const QString& path)
 {
@@ -243,36 +245,37 @@ private slots:
     }
 
     // A paste that the group has no room for is refused and the modified
-    // document stays as it was; the same paste without the cap goes in.
+    // document stays as it was; the same paste in a group with room for it
+    // goes in. Both rows run in a group of their own, so that what else
+    // the machine holds decides neither; the paste is large enough to pass
+    // the text area's weighing and small enough to cost little.
     void pasteLargerThanTheRoom_data()
     {
-        QTest::addColumn<bool>("capped");
-        QTest::newRow("in a group with room for half of it") << true;
-        QTest::newRow("without the cap") << false;
+        QTest::addColumn<qint64>("room");
+        QTest::addColumn<bool>("goesIn");
+        QTest::newRow("in a group with room for half of it") << kPaste / 2 << false;
+        QTest::newRow("in a group with room for it") << 16 * kPaste << true;
     }
 
     void pasteLargerThanTheRoom()
     {
-        QFETCH(bool, capped);
-        constexpr qint64 kChars = 150 * kMiB;
-        std::optional<MemoryGroup> group;
-        if (capped) {
-            group.emplace();
-            if (!group->Made())
-                QSKIP(qPrintable(group->why));
-        }
-        const Outcome o = RunChild({"paste", capped ? group->Folder() : QString(), QString::number(kChars / 2),
-                                    QString::number(kChars)});
+        QFETCH(qint64, room);
+        QFETCH(bool, goesIn);
+        MemoryGroup group;
+        if (!group.Made())
+            QSKIP(qPrintable(group.why));
+        const Outcome o =
+            RunChild({"paste", group.Folder(), QString::number(room), QString::number(kPaste)});
         QVERIFY2(!o.killed, "the editor was killed");
         QCOMPARE(o.exitCode, 0);
         QVERIFY(o.modified);
         QCOMPARE(o.starts, QStringLiteral("abc"));
-        if (capped) {
+        if (goesIn) {
+            QCOMPARE(o.boxes, QStringList());
+            QVERIFY2(o.length > kPaste, qPrintable(QString::number(o.length)));
+        } else {
             QCOMPARE(o.boxes, QStringList{"The text is too long."});
             QCOMPARE(o.length, 3);
-        } else {
-            QCOMPARE(o.boxes, QStringList());
-            QVERIFY2(o.length > kChars, qPrintable(QString::number(o.length)));
         }
     }
 
@@ -299,11 +302,11 @@ private slots:
         if (open) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            QVERIFY(file.resize(200 * kMiB));
+            QVERIFY(file.resize(4 * kPaste));
             modal->answers.push_back(mrNo);   // not to be saved
             modal->files.push_back(path.toStdString());
         } else {
-            QApplication::clipboard()->setText(Lines(200 * kMiB));
+            QApplication::clipboard()->setText(Lines(2 * kPaste));
         }
         rlimit saved{};
         ::getrlimit(RLIMIT_AS, &saved);
@@ -314,7 +317,9 @@ private slots:
             if (line.startsWith("VmSize:"))
                 size = line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
         QVERIFY(size > 0);
-        const rlimit tight{static_cast<rlim_t>(size + 64 * kMiB), saved.rlim_max};
+        // Room for kPaste more: the paste (twice that) and the open (four
+        // times) cannot be held, whatever else the process allocates.
+        const rlimit tight{static_cast<rlim_t>(size + kPaste), saved.rlim_max};
         QCOMPARE(::setrlimit(RLIMIT_AS, &tight), 0);
         (open ? FMain->Otwrz1 : FMain->Wklej1)->Click();
         ::setrlimit(RLIMIT_AS, &saved);

@@ -369,7 +369,8 @@ private slots:
 
     // A range is answered whole, as Qt's own text widget answers it, up to
     // a bound no ordinary document reaches; a longer one, such as all of a
-    // text of hundreds of megabytes, by its first characters.
+    // text of hundreds of megabytes, by its first characters. A text a few
+    // times the bound shows both sides of it.
     void rangesAnsweredWholeUpToABound_data()
     {
         QTest::addColumn<qint64>("size");    // bytes of lines of 60 letters
@@ -379,9 +380,9 @@ private slots:
         QTest::newRow("200 KB, all of it") << qint64(200'000) << 0 << qint64(-1) << true;
         QTest::newRow("200 KB, from its middle to past its end") << qint64(200'000) << 100'000 << qint64(INT_MAX)
                                                                  << true;
-        QTest::newRow("300 MB, the bound itself") << qint64(300'000'000) << 7 << qint64(kWhole) << true;
-        QTest::newRow("300 MB, one more than the bound") << qint64(300'000'000) << 7 << qint64(kWhole + 1) << false;
-        QTest::newRow("300 MB, all of it") << qint64(300'000'000) << 0 << qint64(-1) << false;
+        QTest::newRow("3 MB, the bound itself") << qint64(3'000'000) << 7 << qint64(kWhole) << true;
+        QTest::newRow("3 MB, one more than the bound") << qint64(3'000'000) << 7 << qint64(kWhole + 1) << false;
+        QTest::newRow("3 MB, all of it") << qint64(3'000'000) << 0 << qint64(-1) << false;
     }
 
     void rangesAnsweredWholeUpToABound()
