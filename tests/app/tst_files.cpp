@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <sys/mount.h>
@@ -114,9 +115,21 @@ class TestFiles;
 // answers and the dialog's files queued.
 using Course = std::function<void(TestFiles&)>;
 using Command = std::function<void()>;
+// Gives the path to open, the text area made ready for it.
+using Opening = std::function<std::string(TestFiles&)>;
+
+// A file that is not regular: why this machine cannot make one, or else a
+// check, if any, that it took no byte.
+struct NotRegular {
+    QString unavailable;
+    std::function<void()> untouched;
+};
+using MakeNotRegular = std::function<void(TestFiles&, const std::string& path, NotRegular& made)>;
 Q_DECLARE_METATYPE(FileStep)
 Q_DECLARE_METATYPE(Course)
 Q_DECLARE_METATYPE(Command)
+Q_DECLARE_METATYPE(Opening)
+Q_DECLARE_METATYPE(MakeNotRegular)
 
 class TestFiles : public QObject {
     Q_OBJECT
@@ -425,32 +438,46 @@ private slots:
 
     void saveAsOntoAFileThatIsNotRegularIsRefused_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("a FIFO") << "fifo";
-        QTest::newRow("a block device") << "device";
+        QTest::addColumn<MakeNotRegular>("make");
+        QTest::newRow("a FIFO") << MakeNotRegular([](TestFiles&, const std::string& path, NotRegular&) {
+            QCOMPARE(::mkfifo(path.c_str(), 0666), 0);
+        });
+        QTest::newRow("a block device") << MakeNotRegular([](TestFiles& t, const std::string& path, NotRegular& made) {
+            if (::geteuid() != 0) {
+                made.unavailable = "making a device node needs root";
+                return;
+            }
+            const QByteArray backing(64 * 1024, 'b');
+            Put(t.Path("backing"), backing);
+            const auto loop = std::make_shared<LoopDevice>(QString::fromStdString(t.Path("backing")));
+            if (loop->device.isEmpty()) {
+                made.unavailable = "no loop device to be had here (losetup failed)";
+                return;
+            }
+            struct stat st;
+            QCOMPARE(::stat(QFile::encodeName(loop->device).constData(), &st), 0);
+            QCOMPARE(::mknod(path.c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+            made.untouched = [loop, backing, kept = t.Path("backing")] {
+                QFile device(loop->device);
+                QVERIFY(device.open(QIODevice::ReadOnly));
+                QCOMPARE(device.read(backing.size()), backing);
+                QCOMPARE(FileBytes(kept), backing);
+            };
+        });
     }
 
     // Refused before anything is opened for writing: a FIFO without a
     // reader does not hold the editor up, a device takes no byte.
     void saveAsOntoAFileThatIsNotRegularIsRefused()
     {
-        QFETCH(QString, kind);
+        QFETCH(MakeNotRegular, make);
         const std::string path = Path("special");
-        std::optional<LoopDevice> loop;
-        const QByteArray backing(64 * 1024, 'b');
-        if (kind == "fifo") {
-            QCOMPARE(::mkfifo(path.c_str(), 0666), 0);
-        } else {
-            if (::geteuid() != 0)
-                QSKIP("making a device node needs root");
-            Put(Path("backing"), backing);
-            loop.emplace(QString::fromStdString(Path("backing")));
-            if (loop->device.isEmpty())
-                QSKIP("no loop device to be had here (losetup failed)");
-            struct stat st;
-            QCOMPARE(::stat(QFile::encodeName(loop->device).constData(), &st), 0);
-            QCOMPARE(::mknod(path.c_str(), S_IFBLK | 0600, st.st_rdev), 0);
-        }
+        NotRegular made;
+        make(*this, path, made);
+        if (QTest::currentTestFailed())
+            return;
+        if (!made.unavailable.isEmpty())
+            QSKIP(qPrintable(made.unavailable));
         Type(QStringLiteral("text"));
         modal->files.push_back(path);
         FMain->Zapiszjako1->Click();
@@ -458,12 +485,8 @@ private slots:
         QCOMPARE(modal->boxes[0].Text, QStringLiteral("File access denied."));
         QCOMPARE(modal->boxes[0].Caption, TitleOf("special"));
         QVERIFY(FMain->GetZmieniony());
-        if (loop) {
-            QFile device(loop->device);
-            QVERIFY(device.open(QIODevice::ReadOnly));
-            QCOMPARE(device.read(backing.size()), backing);
-            QCOMPARE(FileBytes(Path("backing")), backing);
-        }
+        if (made.untouched)
+            made.untouched();
     }
 
     // Containers mount single files (hosts, resolv.conf) over others: no
@@ -786,31 +809,36 @@ private slots:
     // putting the few bytes typed in the file's place.
     void failedOpenOfAnExistingFileForgetsItsName_data()
     {
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<Opening>("opening");
+        QTest::addColumn<bool>("asOrdinaryUser");  // root reads a write-only file
         QTest::addColumn<QString>("message");
-        QTest::newRow("a folder") << "folder" << "File access denied.";
-        QTest::newRow("write-only") << "write-only.txt" << "File access denied.";
-        QTest::newRow("I/O error") << "/proc/self/mem" << "I/O error 1117.";
+        QTest::newRow("a folder") << Opening([](TestFiles& t) { return t.Path("folder"); }) << false
+                                  << "File access denied.";
+        QTest::newRow("write-only") << Opening([](TestFiles& t) { return t.Path("write-only.txt"); }) << true
+                                    << "File access denied.";
+        QTest::newRow("I/O error") << Opening([](TestFiles&) { return std::string("/proc/self/mem"); }) << false
+                                   << "I/O error 1117.";
         // Refused from its size before a byte is read, with the text area's
         // own message.
-        QTest::newRow("longer than the text area holds") << "big.txt" << "The text is too long.";
+        QTest::newRow("longer than the text area holds") << Opening([](TestFiles& t) {
+            FMain->Pole->SetMaxLength(10);
+            return t.Path("big.txt");
+        }) << false << "The text is too long.";
     }
 
     void failedOpenOfAnExistingFileForgetsItsName()
     {
-        QFETCH(QString, name);
+        QFETCH(Opening, opening);
+        QFETCH(bool, asOrdinaryUser);
         QFETCH(QString, message);
         QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("folder")));
         Put(Path("write-only.txt"), "content");
         QVERIFY(QFile::setPermissions(QString::fromStdString(Path("write-only.txt")), QFileDevice::WriteOwner));
         Put(Path("big.txt"), QByteArray(100, 'x'));
-        if (name == "big.txt")
-            FMain->Pole->SetMaxLength(10);
-        const std::string path = name.startsWith('/') ? name.toStdString() : Path(name.toUtf8().constData());
+        const std::string path = opening(*this);
         {
-            // Root reads a write-only file: it is an ordinary user's here.
             std::optional<Unprivileged> user;
-            if (name == "write-only.txt" && ::geteuid() == 0) {
+            if (asOrdinaryUser && ::geteuid() == 0) {
                 QCOMPARE(::chown(path.c_str(), kNobody, kNobody), 0);
                 QVERIFY(user.emplace(dir->path()).ok);
             }

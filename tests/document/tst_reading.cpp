@@ -209,18 +209,20 @@ void TestReading::readsAProcFileToItsEnd()
 void TestReading::unsizedFilesAnswerWithoutWaiting_data()
 {
     QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("rootOnly");
     QTest::addColumn<bool>("tooLong");
 
-    QTest::newRow("kernel messages, waiting for the next") << "/proc/kmsg" << false;
-    QTest::newRow("page map, without end") << "/proc/self/pagemap" << true;
+    QTest::newRow("kernel messages, waiting for the next") << "/proc/kmsg" << true << false;
+    QTest::newRow("page map, without end") << "/proc/self/pagemap" << false << true;
 }
 
 void TestReading::unsizedFilesAnswerWithoutWaiting()
 {
     QFETCH(QString, path);
+    QFETCH(bool, rootOnly);
     QFETCH(bool, tooLong);
-    if (path == "/proc/kmsg" && ::geteuid() != 0)
-        QSKIP("only root may read the kernel's messages");
+    if (rootOnly && ::geteuid() != 0)
+        QSKIP(qPrintable("only root may read " + path));
     QCOMPARE(QFileInfo(path).size(), 0);
 
     OtwartyPlik plik;
@@ -233,8 +235,8 @@ void TestReading::unsizedFilesAnswerWithoutWaiting()
         QCOMPARE(QString::fromLatin1(e.what()), QStringLiteral("The text is too long"));
         QVERIFY(!plik.IsOpen());
     } catch (const EInOutError& e) {
-        if (e.ErrorCode == 5 && path == "/proc/kmsg")
-            QSKIP("this machine keeps the kernel's messages from root here (no CAP_SYSLOG)");
+        if (e.ErrorCode == 5 && rootOnly)
+            QSKIP(qPrintable("this machine keeps " + path + " from root here (no CAP_SYSLOG)"));
         QFAIL(e.what());
     }
 }

@@ -19,7 +19,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
+
+namespace {
+
+// What a symbolic link stores, given the scratch folder.
+using LinkTarget = std::function<QString(const QString& folder)>;
+
+LinkTarget Stored(const QString& target)
+{
+    return [target](const QString&) { return target; };
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(LinkTarget)
 
 class TestWriting : public QObject {
     Q_OBJECT
@@ -178,29 +193,30 @@ void TestWriting::newFileGetsUmaskMode()
 void TestWriting::saveThroughSymbolicLinks_data()
 {
     QTest::addColumn<QString>("link");
-    QTest::addColumn<QString>("linkTarget");
+    QTest::addColumn<LinkTarget>("linkTarget");
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("fileExists");
 
-    QTest::newRow("same folder") << "a/link" << "doc.txt" << "a/doc.txt" << true;
-    QTest::newRow("other folder") << "a/link" << "../b/doc.txt" << "b/doc.txt" << true;
-    QTest::newRow("absolute") << "a/link" << "@/b/doc.txt" << "b/doc.txt" << true;
-    QTest::newRow("chain") << "a/link" << "../b/link2" << "a/doc.txt" << true;
-    QTest::newRow("dangling") << "a/link" << "../b/doc.txt" << "b/doc.txt" << false;
+    QTest::newRow("same folder") << "a/link" << Stored("doc.txt") << "a/doc.txt" << true;
+    QTest::newRow("other folder") << "a/link" << Stored("../b/doc.txt") << "b/doc.txt" << true;
+    QTest::newRow("absolute") << "a/link" << LinkTarget([](const QString& folder) { return folder + "/b/doc.txt"; })
+                              << "b/doc.txt" << true;
+    QTest::newRow("chain") << "a/link" << Stored("../b/link2") << "a/doc.txt" << true;
+    QTest::newRow("dangling") << "a/link" << Stored("../b/doc.txt") << "b/doc.txt" << false;
 }
 
 void TestWriting::saveThroughSymbolicLinks()
 {
     QFETCH(QString, link);
-    QFETCH(QString, linkTarget);
+    QFETCH(LinkTarget, linkTarget);
     QFETCH(QString, file);
     QFETCH(bool, fileExists);
 
     QVERIFY(QDir(dir->path()).mkpath("a"));
     QVERIFY(QDir(dir->path()).mkpath("b"));
-    linkTarget.replace('@', dir->path());
+    const QString target = linkTarget(dir->path());
     const QByteArray linkPath = QFile::encodeName(Path(link));
-    QCOMPARE(::symlink(QFile::encodeName(linkTarget).constData(), linkPath.constData()), 0);
+    QCOMPARE(::symlink(QFile::encodeName(target).constData(), linkPath.constData()), 0);
     QCOMPARE(::symlink("../a/doc.txt", QFile::encodeName(Path("b/link2")).constData()), 0);
     if (fileExists) {
         WriteFile(Path(file), "old");
@@ -214,7 +230,7 @@ void TestWriting::saveThroughSymbolicLinks()
     QVERIFY(QFileInfo(Path(link)).isSymLink());
     char stored[4096];
     const ssize_t n = ::readlink(linkPath.constData(), stored, sizeof stored);
-    QCOMPARE(QString::fromLocal8Bit(stored, n), linkTarget);
+    QCOMPARE(QString::fromLocal8Bit(stored, n), target);
     QCOMPARE(ReadFile(Path(file)), QByteArray("new"));
     if (fileExists)
         QCOMPARE(ModeOf(Path(file)), static_cast<mode_t>(0640));
