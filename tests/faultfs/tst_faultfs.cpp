@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 namespace {
 
@@ -33,44 +34,74 @@ QByteArray ReadFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-// The error of the call named `call` on doc.txt in the mount, 0 when it worked;
-// each call is made twice, so that --times shows.
-QList<int> ErrorsOf(const FaultFs& fs, const QString& call)
+// A call on doc.txt in the mount, open as `fd`: 0 when it worked, else -1
+// with errno set.
+using Call = std::function<int(const FaultFs& fs, int fd)>;
+
+int Write(const FaultFs&, int fd)
+{
+    return ::write(fd, "abc", 3) == 3 ? 0 : -1;
+}
+
+int Fsync(const FaultFs&, int fd)
+{
+    return ::fsync(fd);
+}
+
+int Close(const FaultFs&, int fd)
+{
+    return ::close(::dup(fd));
+}
+
+int Ftruncate(const FaultFs&, int fd)
+{
+    return ::ftruncate(fd, 1);
+}
+
+int Fallocate(const FaultFs&, int fd)
+{
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096);
+}
+
+int RenameAndBack(const FaultFs& fs, int)
+{
+    return ::rename(Enc(fs.Path("doc.txt")).constData(), Enc(fs.Path("moved.txt")).constData()) ||
+           ::rename(Enc(fs.Path("moved.txt")).constData(), Enc(fs.Path("doc.txt")).constData());
+}
+
+int FsyncFolder(const FaultFs& fs, int)
+{
+    const int dir = ::open(Enc(fs.Path()).constData(), O_RDONLY | O_DIRECTORY);
+    const int rc = ::fsync(dir);
+    const int saved = errno;
+    ::close(dir);
+    errno = saved;
+    return rc;
+}
+
+int ListAttributes(const FaultFs&, int fd)
+{
+    return ::flistxattr(fd, nullptr, 0) < 0 ? -1 : 0;
+}
+
+// The errors of `call` on doc.txt in the mount, 0 where it worked; it is
+// made twice, so that --times shows.
+QList<int> ErrorsOf(const FaultFs& fs, const Call& call)
 {
     QList<int> errors;
     for (int round = 0; round < 2; ++round) {
         const int fd = ::open(Enc(fs.Path("doc.txt")).constData(), O_RDWR);
         if (fd < 0)
             qFatal("cannot open doc.txt: %s", std::strerror(errno));
-        int rc = 0;
-        if (call == "write")
-            rc = ::write(fd, "abc", 3) == 3 ? 0 : -1;
-        else if (call == "fsync")
-            rc = ::fsync(fd);
-        else if (call == "close")
-            rc = ::close(::dup(fd));
-        else if (call == "ftruncate")
-            rc = ::ftruncate(fd, 1);
-        else if (call == "fallocate")
-            rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096);
-        else if (call == "rename")
-            rc = ::rename(Enc(fs.Path("doc.txt")).constData(), Enc(fs.Path("moved.txt")).constData()) ||
-                 ::rename(Enc(fs.Path("moved.txt")).constData(), Enc(fs.Path("doc.txt")).constData());
-        else if (call == "fsyncdir") {
-            const int dir = ::open(Enc(fs.Path()).constData(), O_RDONLY | O_DIRECTORY);
-            rc = ::fsync(dir);
-            const int saved = errno;
-            ::close(dir);
-            errno = saved;
-        } else if (call == "listxattr")
-            rc = ::flistxattr(fd, nullptr, 0) < 0 ? -1 : 0;
-        errors.append(rc == 0 ? 0 : errno);
+        errors.append(call(fs, fd) == 0 ? 0 : errno);
         ::close(fd);
     }
     return errors;
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Call)
 
 class TestFaultFs : public QObject {
     Q_OBJECT
@@ -86,28 +117,33 @@ private slots:
 void TestFaultFs::failsOnRequest_data()
 {
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<QString>("call");
+    QTest::addColumn<Call>("call");
     QTest::addColumn<QList<int>>("errors");
 
-    QTest::newRow("nothing asked") << QStringList{} << "fsync" << QList<int>{0, 0};
-    for (const char* call : {"write", "fsync", "ftruncate", "fallocate", "rename", "fsyncdir"}) {
-        const QString op = QString(call) == "ftruncate" ? "truncate" : call;
-        QTest::newRow(call) << QStringList{"--fail=" + op} << call << QList<int>{EIO, EIO};
-    }
-    QTest::newRow("flush: the close") << QStringList{"--fail=flush"} << "close" << QList<int>{EIO, EIO};
-    QTest::newRow("errno") << QStringList{"--fail=fsync", "--errno=28"} << "fsync" << QList<int>{ENOSPC, ENOSPC};
-    QTest::newRow("once") << QStringList{"--fail=fsync", "--times=1"} << "fsync" << QList<int>{EIO, 0};
-    QTest::newRow("another name") << QStringList{"--fail=fsync", "--only=other.txt"} << "fsync" << QList<int>{0, 0};
-    QTest::newRow("this name") << QStringList{"--fail=fsync", "--only=doc.txt"} << "fsync" << QList<int>{EIO, EIO};
-    QTest::newRow("no attributes") << QStringList{"--fail=xattr", "--errno=95"} << "listxattr"
+    QTest::newRow("nothing asked") << QStringList{} << Call(Fsync) << QList<int>{0, 0};
+    const struct {
+        const char* name;
+        const char* fault;  // the operation, as --fail names it
+        Call call;
+    } each[] = {{"write", "write", Write},          {"fsync", "fsync", Fsync},
+                {"ftruncate", "truncate", Ftruncate}, {"fallocate", "fallocate", Fallocate},
+                {"rename", "rename", RenameAndBack},  {"fsyncdir", "fsyncdir", FsyncFolder}};
+    for (const auto& call : each)
+        QTest::newRow(call.name) << QStringList{QString("--fail=") + call.fault} << call.call << QList<int>{EIO, EIO};
+    QTest::newRow("flush: the close") << QStringList{"--fail=flush"} << Call(Close) << QList<int>{EIO, EIO};
+    QTest::newRow("errno") << QStringList{"--fail=fsync", "--errno=28"} << Call(Fsync) << QList<int>{ENOSPC, ENOSPC};
+    QTest::newRow("once") << QStringList{"--fail=fsync", "--times=1"} << Call(Fsync) << QList<int>{EIO, 0};
+    QTest::newRow("another name") << QStringList{"--fail=fsync", "--only=other.txt"} << Call(Fsync) << QList<int>{0, 0};
+    QTest::newRow("this name") << QStringList{"--fail=fsync", "--only=doc.txt"} << Call(Fsync) << QList<int>{EIO, EIO};
+    QTest::newRow("no attributes") << QStringList{"--fail=xattr", "--errno=95"} << Call(ListAttributes)
                                    << QList<int>{EOPNOTSUPP, EOPNOTSUPP};
-    QTest::newRow("one of two") << QStringList{"--fail=fsync,fallocate"} << "fallocate" << QList<int>{EIO, EIO};
+    QTest::newRow("one of two") << QStringList{"--fail=fsync,fallocate"} << Call(Fallocate) << QList<int>{EIO, EIO};
 }
 
 void TestFaultFs::failsOnRequest()
 {
     QFETCH(QStringList, options);
-    QFETCH(QString, call);
+    QFETCH(Call, call);
     QFETCH(QList<int>, errors);
     FaultFs fs(options);
     if (!fs.ok)
