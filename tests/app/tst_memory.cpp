@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -209,7 +210,13 @@ Outcome RunChild(const QStringList& args)
     return o;
 }
 
+// Makes ready what the text area cannot hold, from the clipboard or a file
+// at `path`, and gives the command that takes it in.
+using Attempt = std::function<TMenuItem*(ScriptedModal& modal, const QString& path)>;
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Attempt)
 
 class TestMemory : public QObject {
     Q_OBJECT
@@ -285,29 +292,36 @@ private slots:
     // open does.
     void failedAllocationSaysOutOfMemory_data()
     {
-        QTest::addColumn<bool>("open");
-        QTest::newRow("paste") << false;
-        QTest::newRow("open") << true;
+        QTest::addColumn<Attempt>("attempt");
+        QTest::addColumn<int>("boxes");  // the last one says so
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("modified");
+        QTest::newRow("paste") << Attempt([](ScriptedModal&, const QString&) {
+            QApplication::clipboard()->setText(Lines(2 * kPaste));
+            return FMain->Wklej1;
+        }) << 1 << QByteArray("abc") << true;
+        QTest::newRow("open") << Attempt([](ScriptedModal& modal, const QString& path) {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || !file.resize(4 * kPaste))
+                qFatal("cannot make %s", qPrintable(path));
+            modal.answers.push_back(mrNo);   // not to be saved
+            modal.files.push_back(path.toStdString());
+            return FMain->Otwrz1;
+        }) << 2 << QByteArray() << false;
     }
 
     void failedAllocationSaysOutOfMemory()
     {
-        QFETCH(bool, open);
+        QFETCH(Attempt, attempt);
+        QFETCH(int, boxes);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, modified);
         ScriptedModal* modal = nullptr;
         std::unique_ptr<TApplication> app = StartTestApplication(modal);
         app->CreateForm(FMain);
         FMain->Show();
         QTest::keyClicks(FMain->Pole->Widget(), QStringLiteral("abc"));
-        const QString path = dir->filePath(QStringLiteral("large.txt"));
-        if (open) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            QVERIFY(file.resize(4 * kPaste));
-            modal->answers.push_back(mrNo);   // not to be saved
-            modal->files.push_back(path.toStdString());
-        } else {
-            QApplication::clipboard()->setText(Lines(2 * kPaste));
-        }
+        TMenuItem* command = attempt(*modal, dir->filePath(QStringLiteral("large.txt")));
         rlimit saved{};
         ::getrlimit(RLIMIT_AS, &saved);
         QFile status(QStringLiteral("/proc/self/status"));
@@ -321,14 +335,14 @@ private slots:
         // times) cannot be held, whatever else the process allocates.
         const rlimit tight{static_cast<rlim_t>(size + kPaste), saved.rlim_max};
         QCOMPARE(::setrlimit(RLIMIT_AS, &tight), 0);
-        (open ? FMain->Otwrz1 : FMain->Wklej1)->Click();
+        command->Click();
         ::setrlimit(RLIMIT_AS, &saved);
         QApplication::clipboard()->clear();
-        QCOMPARE(modal->boxes.size(), std::size_t(open ? 2 : 1));
+        QCOMPARE(modal->boxes.size(), std::size_t(boxes));
         QCOMPARE(modal->boxes.back().Text, QStringLiteral("Out of memory."));
-        QCOMPARE(FMain->Pole->Text(), open ? std::string() : std::string("abc"));
+        QCOMPARE(FMain->Pole->Text(), text.toStdString());
         QCOMPARE(FMain->GetNazwa(), std::string());
-        QCOMPARE(FMain->GetZmieniony(), !open);
+        QCOMPARE(FMain->GetZmieniony(), modified);
         app.reset();
         FMain = nullptr;
     }
