@@ -222,8 +222,9 @@ void TestWriting::saveThroughSymbolicLinks()
         WriteFile(Path(file), "old");
         QVERIFY(QFile::setPermissions(Path(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
     }
-    QStringList aNames = Contents(Path("a")).keys();
-    QStringList bNames = Contents(Path("b")).keys();
+    // The names in each folder afterwards: as before, and the file's own.
+    QMap<QString, QStringList> names{{"a", Contents(Path("a")).keys()}, {"b", Contents(Path("b")).keys()}};
+    names[QFileInfo(file).path()].append(QFileInfo(file).fileName());
 
     QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(linkPath.toStdString(), TextLines("new")));
 
@@ -234,12 +235,11 @@ void TestWriting::saveThroughSymbolicLinks()
     QCOMPARE(ReadFile(Path(file)), QByteArray("new"));
     if (fileExists)
         QCOMPARE(ModeOf(Path(file)), static_cast<mode_t>(0640));
-    else
-        (file.startsWith("a/") ? aNames : bNames).append(QFileInfo(file).fileName());
-    aNames.sort();
-    bNames.sort();
-    QCOMPARE(Contents(Path("a")).keys(), aNames);
-    QCOMPARE(Contents(Path("b")).keys(), bNames);
+    for (auto folder = names.begin(); folder != names.end(); ++folder) {
+        folder->removeDuplicates();
+        folder->sort();
+        QCOMPARE(Contents(Path(folder.key())).keys(), *folder);
+    }
 }
 
 void TestWriting::hardLinkedFileIsWrittenInPlace()
