@@ -19,6 +19,7 @@
 #include <QProxyStyle>
 #include <QtTest>
 
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -39,7 +40,14 @@ private:
     int layout;
 };
 
+// A form's handler, after the test's own check of what it was given.
+using CloseHandler = std::function<void(TCloseAction& action)>;
+using EndSessionHandler = std::function<void(bool& canEnd)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(CloseHandler)
+Q_DECLARE_METATYPE(EndSessionHandler)
 
 class TestToolkit : public QObject {
     Q_OBJECT
@@ -214,51 +222,54 @@ private slots:
 
     void closeAction_data()
     {
-        QTest::addColumn<int>("handler");   // 0 none, 1 leaves caHide, 2 sets caNone, 3 throws
+        QTest::addColumn<CloseHandler>("handler");  // given caHide; empty: none
         QTest::addColumn<bool>("closes");
-        QTest::newRow("no handler") << 0 << true;
-        QTest::newRow("caHide") << 1 << true;
-        QTest::newRow("caNone keeps it open") << 2 << false;
-        QTest::newRow("failure keeps it open") << 3 << false;
+        QTest::addColumn<int>("boxes");             // the error report
+        QTest::newRow("no handler") << CloseHandler() << true << 0;
+        QTest::newRow("caHide") << CloseHandler([](TCloseAction&) {}) << true << 0;
+        QTest::newRow("caNone keeps it open") << CloseHandler([](TCloseAction& action) { action = caNone; }) << false << 0;
+        QTest::newRow("failure keeps it open")
+            << CloseHandler([](TCloseAction&) { throw std::runtime_error("I/O error 112"); }) << false << 1;
     }
 
     void closeAction()
     {
-        QFETCH(int, handler);
+        QFETCH(CloseHandler, handler);
         QFETCH(bool, closes);
+        QFETCH(int, boxes);
         TForm* form = nullptr;
         app->CreateForm(form);
-        if (handler > 0)
+        if (handler)
             form->OnClose = [handler](TObject*, TCloseAction& action) {
                 QCOMPARE(action, caHide);
-                if (handler == 2)
-                    action = caNone;
-                if (handler == 3)
-                    throw std::runtime_error("I/O error 112");
+                handler(action);
             };
         form->Show();
         form->Close();
         QCOMPARE(form->Window()->isVisible(), !closes);
         QCOMPARE(app->Terminated(), closes);
-        QCOMPARE(modal->boxes.size(), std::size_t(handler == 3 ? 1 : 0));
+        QCOMPARE(modal->boxes.size(), std::size_t(boxes));
     }
 
     void endOfSession_data()
     {
         QTest::addColumn<bool>("interaction");
-        QTest::addColumn<int>("handler");   // 0 lets it end, 1 clears CanEnd, 2 throws
+        QTest::addColumn<EndSessionHandler>("handler");  // given CanEnd true
         QTest::addColumn<bool>("asksForm");
         QTest::addColumn<bool>("cancelled");
-        QTest::newRow("no interaction allowed: nothing asked") << false << 1 << false << false;
-        QTest::newRow("form lets it end") << true << 0 << true << false;
-        QTest::newRow("form calls it off") << true << 1 << true << true;
-        QTest::newRow("failure calls it off") << true << 2 << true << true;
+        const EndSessionHandler letsItEnd = [](bool&) {};
+        const EndSessionHandler callsItOff = [](bool& canEnd) { canEnd = false; };
+        const EndSessionHandler fails = [](bool&) { throw std::runtime_error("Disk full"); };
+        QTest::newRow("no interaction allowed: nothing asked") << false << callsItOff << false << false;
+        QTest::newRow("form lets it end") << true << letsItEnd << true << false;
+        QTest::newRow("form calls it off") << true << callsItOff << true << true;
+        QTest::newRow("failure calls it off") << true << fails << true << true;
     }
 
     void endOfSession()
     {
         QFETCH(bool, interaction);
-        QFETCH(int, handler);
+        QFETCH(EndSessionHandler, handler);
         QFETCH(bool, asksForm);
         QFETCH(bool, cancelled);
         TForm* form = nullptr;
@@ -267,10 +278,7 @@ private slots:
         form->OnEndSessionQuery = [&](TObject*, bool& canEnd) {
             asked = true;
             QVERIFY(canEnd);
-            if (handler == 1)
-                canEnd = false;
-            if (handler == 2)
-                throw std::runtime_error("Disk full");
+            handler(canEnd);
         };
         FakeSession session;
         session.interaction = interaction;

@@ -22,6 +22,9 @@ using Step = std::function<void(TextView*, TextCore*)>;
 Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(Step)
 Q_DECLARE_METATYPE(QAccessible::TextBoundaryType)
+// textAtOffset, textBeforeOffset or textAfterOffset.
+using TextQuery = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int*, int*) const;
+Q_DECLARE_METATYPE(TextQuery)
 
 namespace {
 
@@ -135,16 +138,16 @@ private slots:
     void atTheEnd_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QString>("call");
+        QTest::addColumn<TextQuery>("call");
         QTest::addColumn<int>("offset");
         QTest::addColumn<QAccessible::TextBoundaryType>("boundary");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("start");
         QTest::addColumn<int>("end");
 
-        const QString at = QStringLiteral("at");
-        const QString before = QStringLiteral("before");
-        const QString after = QStringLiteral("after");
+        const TextQuery at = &QAccessibleTextInterface::textAtOffset;
+        const TextQuery before = &QAccessibleTextInterface::textBeforeOffset;
+        const TextQuery after = &QAccessibleTextInterface::textAfterOffset;
         const auto Char = QAccessible::CharBoundary;
         const auto Line = QAccessible::LineBoundary;
         const auto Word = QAccessible::WordBoundary;
@@ -180,7 +183,7 @@ private slots:
     void atTheEnd()
     {
         QFETCH(QByteArray, text);
-        QFETCH(QString, call);
+        QFETCH(TextQuery, call);
         QFETCH(int, offset);
         QFETCH(QAccessible::TextBoundaryType, boundary);
         QFETCH(int, start);
@@ -188,13 +191,7 @@ private slots:
         core->SetText(Std(text));
         int s = -2;
         int e = -2;
-        QString got;
-        if (call == QLatin1String("at"))
-            got = Text()->textAtOffset(offset, boundary, &s, &e);
-        else if (call == QLatin1String("before"))
-            got = Text()->textBeforeOffset(offset, boundary, &s, &e);
-        else
-            got = Text()->textAfterOffset(offset, boundary, &s, &e);
+        const QString got = (Text()->*call)(offset, boundary, &s, &e);
         QTEST(got, "expected");
         QCOMPARE(s, start);
         QCOMPARE(e, end);
