@@ -162,6 +162,10 @@ void TestInPlace::cleanup()
 
 // ---- Failures through a failing file system --------------------------------
 
+// The old content of inPlaceFailures' file, and the text saved over it.
+const QByteArray kOld = QByteArray("old line\n").repeated(2000);
+const QByteArray kNew = QByteArray("new line\n").repeated(1000) + "end";
+
 // A hard-linked file is written in place. `holds`: what the file holds
 // afterwards; `kept`: the copy of the old content stays beside it, and the
 // failure says where.
@@ -169,59 +173,55 @@ void TestInPlace::inPlaceFailures_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("failure");  // empty: saved
-    QTest::addColumn<QString>("holds");    // old or new
+    QTest::addColumn<QByteArray>("holds");  // null: either
     QTest::addColumn<bool>("kept");
 
-    QTest::newRow("no fault") << QStringList{} << "" << "new" << false;
+    QTest::newRow("no fault") << QStringList{} << "" << kNew << false;
     QTest::newRow("copy: no room") << QStringList{"--fail=write", "--only=*doc.txt~*", "--errno=28"} << "I/O error 112"
-                                   << "old" << false;
-    QTest::newRow("copy: sync fails") << QStringList{"--fail=fsync", "--only=*doc.txt~*"} << "I/O error 1117" << "old"
+                                   << kOld << false;
+    QTest::newRow("copy: sync fails") << QStringList{"--fail=fsync", "--only=*doc.txt~*"} << "I/O error 1117" << kOld
                                       << false;
-    QTest::newRow("copy: folder sync fails") << QStringList{"--fail=fsyncdir"} << "I/O error 1117" << "old" << false;
+    QTest::newRow("copy: folder sync fails") << QStringList{"--fail=fsyncdir"} << "I/O error 1117" << kOld << false;
     QTest::newRow("no room reserved") << QStringList{"--fail=fallocate", "--only=doc.txt", "--errno=28"}
-                                      << "I/O error 112" << "old" << false;
+                                      << "I/O error 112" << kOld << false;
     QTest::newRow("disk full after 4 bytes") << QStringList{"--write-after=4", "--only=doc.txt", "--errno=28", "--times=1"}
-                                             << "I/O error 112" << "old" << false;
+                                             << "I/O error 112" << kOld << false;
     QTest::newRow("I/O error after 4 bytes, for good") << QStringList{"--write-after=4", "--only=doc.txt"}
-                                                       << "I/O error 1117" << "" << true;
+                                                       << "I/O error 1117" << QByteArray() << true;
     QTest::newRow("truncate fails") << QStringList{"--fail=truncate", "--only=doc.txt", "--times=1"} << "I/O error 1117"
-                                    << "old" << false;
+                                    << kOld << false;
     QTest::newRow("sync fails") << QStringList{"--fail=fsync", "--only=doc.txt", "--times=1"} << "I/O error 1117"
-                                << "old" << false;
-    QTest::newRow("sync fails for good") << QStringList{"--fail=fsync", "--only=doc.txt"} << "I/O error 1117" << ""
+                                << kOld << false;
+    QTest::newRow("sync fails for good") << QStringList{"--fail=fsync", "--only=doc.txt"} << "I/O error 1117" << QByteArray()
                                          << true;
     // The new content is on the medium before the close: it stays.
-    QTest::newRow("close fails") << QStringList{"--fail=flush", "--only=doc.txt"} << "I/O error 1117" << "new" << false;
+    QTest::newRow("close fails") << QStringList{"--fail=flush", "--only=doc.txt"} << "I/O error 1117" << kNew << false;
 }
 
 void TestInPlace::inPlaceFailures()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, failure);
-    QFETCH(QString, holds);
+    QFETCH(QByteArray, holds);
     QFETCH(bool, kept);
     FaultFs fs(options);
     if (!fs.ok)
         QSKIP(qPrintable(fs.reason));
-    const QByteArray old = QByteArray("old line\n").repeated(2000);
-    const QByteArray text = QByteArray("new line\n").repeated(1000) + "end";
-    WriteFile(fs.Source("doc.txt"), old);
+    WriteFile(fs.Source("doc.txt"), kOld);
     QCOMPARE(::link(Enc(fs.Source("doc.txt")).constData(), Enc(fs.Source("other.txt")).constData()), 0);
 
-    const QString message = Save(fs.Path("doc.txt"), text);
+    const QString message = Save(fs.Path("doc.txt"), kNew);
 
     fs.Unmount();
     QVERIFY2(failure.isEmpty() ? message.isEmpty() : message.startsWith(failure), qPrintable(message));
     const QByteArray now = ReadFile(fs.Source("doc.txt"));
     QCOMPARE(ReadFile(fs.Source("other.txt")), now);
-    if (holds == "old")
-        QCOMPARE(now, old);
-    else if (holds == "new")
-        QCOMPARE(now, text);
+    if (!holds.isNull())
+        QCOMPARE(now, holds);
     QStringList names{"doc.txt", "other.txt"};
     if (kept) {
         names.prepend("doc.txt~");
-        QCOMPARE(ReadFile(fs.Source("doc.txt~")), old);
+        QCOMPARE(ReadFile(fs.Source("doc.txt~")), kOld);
         QVERIFY2(message.endsWith("Poprzednia zawartość pliku jest w " + fs.Path("doc.txt~")), qPrintable(message));
     }
     names.sort();
