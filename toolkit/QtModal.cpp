@@ -1,5 +1,6 @@
 #include "toolkit/QtModal.h"
 
+#include "toolkit/NameOnlyIcons.h"
 #include "toolkit/TApplication.h"
 #include "toolkit/TForm.h"
 #include "toolkit/WindowTitle.h"
@@ -128,7 +129,9 @@ TModalResult QtModal::ShowMessageBox(const MessageBoxRequest& request)
 
 std::optional<std::string> QtModal::ExecuteFileDialog(const FileDialogRequest& request)
 {
+    NameOnlyIcons icons;   // outlives the dialog
     QFileDialog dialog(MainWindow(), request.Title);
+    dialog.setIconProvider(&icons);
     dialog.setAcceptMode(request.Kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.FileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.OverwritePrompt);

@@ -48,6 +48,8 @@ void TForm::SetCaption(const QString& value)
         return;
     caption = value;
     window->setWindowTitle(LiteralWindowTitle(caption));
+    // Taskbars and window lists that show the short name show the same.
+    window->setWindowIconText(LiteralWindowTitle(caption));
 }
 
 void TForm::SetBounds(int left, int top, int width, int height)

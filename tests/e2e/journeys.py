@@ -521,9 +521,12 @@ class CommandLine(Journey):
     ]
 
     def title_bar(self):
-        """The title as the window manager shows it, read from X."""
+        """The title as the window manager shows it, read from X: the
+        title, and the short name that taskbars show."""
         ids = self.session.xdotool_output("search", "--onlyvisible", "--pid", str(self.program.pid)).split()
-        return [self.session.xdotool_output("getwindowname", i).strip() for i in ids]
+        return [(self.session.xdotool_output("getwindowname", i).strip(),
+                 self.session.xprop(i, "_NET_WM_ICON_NAME").split(" = ", 1)[-1].strip().strip('"'))
+                for i in ids]
 
     def look(self):
         left, top = self.reader.extents(self.main)[:2]
@@ -543,7 +546,7 @@ class CommandLine(Journey):
         self.start_program()
         plain = self.look()
         self.end_program()
-        self.assertEqual((plain["title"], plain["title bar"], plain["text"]), (TITLE, [TITLE], ""))
+        self.assertEqual((plain["title"], plain["title bar"], plain["text"]), (TITLE, [(TITLE, TITLE)], ""))
         left_to_right = sorted(plain["menu bar"], key=lambda item: item[1][0])
         self.assertEqual([name for name, _ in left_to_right], ["Plik", "Edycja"])
 

@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QMimeDatabase>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +23,7 @@ private slots:
     void handsOverThePathConfirmed();
     void showsTheTypeByItsDescription_data();
     void showsTheTypeByItsDescription();
+    void tellsFilesByTheirNames();
 };
 
 namespace {
@@ -97,6 +100,35 @@ void TestFileDialog::showsTheTypeByItsDescription()
     QVERIFY(!modal.ExecuteFileDialog(Request(static_cast<FileDialogKind>(kind))));
     QCOMPARE(types, QStringList{QStringLiteral("Wszystkie pliki")});
     QCOMPARE(shown, QStringLiteral("Wszystkie pliki"));
+}
+
+// A script without an extension is a shell script to a reader of its
+// first bytes; by its name it is just a file. (Reading a name such as
+// /proc/kmsg waits for the kernel's next message.)
+void TestFileDialog::tellsFilesByTheirNames()
+{
+    QTemporaryDir dir;
+    QFile script(dir.filePath(QStringLiteral("skrypt")));
+    QVERIFY(script.open(QIODevice::WriteOnly) && script.write("#!/bin/sh\necho\n") > 0);
+    script.close();
+    QString type;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        QVERIFY(model);
+        const QModelIndex listed = model->index(script.fileName(), 2);
+        QTRY_VERIFY(!model->data(listed).toString().isEmpty());
+        type = model->data(listed).toString();
+        dialog->reject();
+    });
+    FileDialogRequest request = Request(FileDialogKind::Open);
+    request.FileName = script.fileName().toStdString();
+    QtModal modal;
+    QVERIFY(!modal.ExecuteFileDialog(request));
+    const QMimeDatabase types;
+    QVERIFY(types.mimeTypeForFile(script.fileName()).inherits(QStringLiteral("application/x-shellscript")));
+    QCOMPARE(type, types.mimeTypeForName(QStringLiteral("application/octet-stream")).comment());
 }
 
 QTEST_MAIN(TestFileDialog)
