@@ -212,22 +212,38 @@ void TFMain::Zakocz1Click(TObject* /*Sender*/)
 
 void TFMain::FormClose(TObject* /*Sender*/, TCloseAction& Action)
 {
-    if (PuszczonyDoKoncaSesji)
+    if (PuszczonyDoKoncaSesji && Application->EndingSession())
         SetZmieniony(false);   // answered at the logout: the session's end asks no more
     if (!Wyczysc())
         Action = caNone;
 }
 
 // Logging out asks about unsaved changes, as closing does; Cancel calls the
-// logout off. The document is left as it is: the program ends with the session,
-// whose closing of the window then asks nothing more. Every logout asks anew.
+// logout off. The document is left as it is: the program ends with the
+// session, whose closing of the window then asks nothing more; until then
+// it is as unsaved as before, and a close by the user asks. Every logout
+// asks anew. A session that called its end off while the question was up
+// takes the answer back: nothing is let go.
 void TFMain::FormEndSessionQuery(TObject* /*Sender*/, bool& CanEnd)
 {
     PuszczonyDoKoncaSesji = false;
+    KoniecSesjiOdwolany = false;
     CanEnd = ZapytajOZmiany();
+    if (KoniecSesjiOdwolany)
+        return;
     PuszczonyDoKoncaSesji = CanEnd;
-    if (CanEnd)
-        Application->AllowLogout();   // or the desktop would name the document once more
+    // Where the session tells of a cancel, the hold can go, or the desktop
+    // would name the document once more; a cancel takes it again.
+    if (CanEnd && Application->HearsSessionCancel())
+        Application->AllowLogout();
+}
+
+void TFMain::FormEndSessionCancelled(TObject* /*Sender*/)
+{
+    KoniecSesjiOdwolany = true;
+    PuszczonyDoKoncaSesji = false;
+    if (Zmieniony)
+        Application->InhibitLogout(QString::fromUtf8(powodBlokady));
 }
 
 // Every change of the flag passes here: while the document is modified the

@@ -56,6 +56,7 @@ public:
     void Wklej1Click(TObject* Sender);
     void Oprogramie1Click(TObject* Sender);
     void FormEndSessionQuery(TObject* Sender, bool& CanEnd);
+    void FormEndSessionCancelled(TObject* Sender);
 
     // The document state, read by the tests of the window logic.
     const std::string& GetNazwa() const { return Nazwa; }
@@ -72,8 +73,11 @@ private:
 
     std::string Nazwa;
     bool Zmieniony = false;
-    // The logout question was answered and the session goes on to end.
+    // The logout question was answered and the session goes on to end:
+    // its own closing of the window asks no more (the user's still does).
     bool PuszczonyDoKoncaSesji = false;
+    // The session called its end off while the logout question was up.
+    bool KoniecSesjiOdwolany = false;
     // What the document's file was when last read or written; a save asks
     // before writing over what another program has made of it.
     FileIdentity Tozsamosc;

@@ -22,6 +22,7 @@ TFMain::TFMain()
     OnCreate = Bind(this, &TFMain::FormCreate);
     OnClose = Bind(this, &TFMain::FormClose);
     OnEndSessionQuery = Bind(this, &TFMain::FormEndSessionQuery);
+    OnEndSessionCancelled = Bind(this, &TFMain::FormEndSessionCancelled);
 
     Pole = Own<TMemo>(Window());
     Pole->OnChange = Bind(this, &TFMain::PoleChange);

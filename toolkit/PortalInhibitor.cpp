@@ -1,12 +1,15 @@
 #include "toolkit/PortalInhibitor.h"
 
+#include "toolkit/DesktopEntryId.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QGuiApplication>
 #include <QVariantMap>
+
+#include <utility>
 
 namespace {
 
@@ -18,14 +21,6 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString inhibitInterface = QStringLiteral("org.freedesktop.portal.Inhibit");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 constexpr uint logoutFlag = 1;   // the same bit on both
-
-// The id of the program's desktop entry, by which the session manager shows
-// the program's name and icon.
-QString AppId()
-{
-    const QString entry = QGuiApplication::desktopFileName();
-    return entry.isEmpty() ? QCoreApplication::applicationName() : entry;
-}
 
 // The bus answered, not the session manager: none there, or none this
 // program may reach (a sandbox's filter).
@@ -75,16 +70,58 @@ void PortalInhibitor::InhibitSession()
     QDBusMessage call = QDBusMessage::createMethodCall(sessionService, sessionPath, sessionInterface,
                                                        QStringLiteral("Inhibit"));
     call.setAutoStartService(false);
-    call << AppId() << window << reason << logoutFlag;
+    call << DesktopEntryId() << window << reason << logoutFlag;
     Send(call, &PortalInhibitor::SessionAnswered);
 }
 
+// The request's path follows from the caller's bus name and the token:
+// listened to first, its Response cannot come before anyone hears it.
 void PortalInhibitor::InhibitPortal()
 {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    const QString token = QStringLiteral("kartolin%1").arg(++tokens);
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    refused = false;
+    Listen(portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token);
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, inhibitInterface,
                                                        QStringLiteral("Inhibit"));
-    call << QString() << logoutFlag << QVariantMap{{QStringLiteral("reason"), reason}};
+    call << QString() << logoutFlag
+         << QVariantMap{{QStringLiteral("reason"), reason}, {QStringLiteral("handle_token"), token}};
     Send(call, &PortalInhibitor::PortalAnswered);
+}
+
+void PortalInhibitor::Listen(const QString& path)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (response)
+        bus.disconnect(portalService, request, requestInterface, QStringLiteral("Response"), response.get(),
+                       SLOT(Heard(QDBusMessage)));
+    request = path;
+    if (!response)
+        response = std::make_unique<PortalResponse>([this](uint answer) { PortalResponded(answer); });
+    bus.connect(portalService, request, requestInterface, QStringLiteral("Response"), response.get(),
+                SLOT(Heard(QDBusMessage)));
+}
+
+void PortalResponse::Heard(const QDBusMessage& signal)
+{
+    const QVariantList arguments = signal.arguments();
+    if (!arguments.isEmpty() && heard)
+        heard(arguments.constFirst().toUInt());
+}
+
+// Anything but 0 (granted) means that the request is over and holds nothing.
+void PortalInhibitor::PortalResponded(uint answer)
+{
+    if (answer == 0 || refused)
+        return;
+    refused = true;
+    if (!std::exchange(toldRefusal, true))
+        qWarning("The desktop portal refused to hold off logging out (response %u).", answer);
+    handle.clear();
 }
 
 void PortalInhibitor::Send(const QDBusMessage& call, void (PortalInhibitor::*answered)(const QDBusMessage&))
@@ -122,7 +159,12 @@ void PortalInhibitor::PortalAnswered(const QDBusMessage& reply)
     const QDBusPendingReply<QDBusObjectPath> answer = reply;
     if (answer.isError())
         return;   // no portal, or it refused: the session ends as it would anyway
+    if (refused)
+        return;   // its Response came first
     handle = answer.value().path();
+    // A portal older than handle tokens chose a path of its own.
+    if (handle != request)
+        Listen(handle);
     Sync();
 }
 

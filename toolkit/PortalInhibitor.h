@@ -12,7 +12,12 @@
 //
 // Every call is asynchronous, so a missing or slow service never holds up
 // the window. Where neither answers, or they refuse, nothing is reported:
-// the desktop then simply ends the session as it would have anyway. One
+// the desktop then simply ends the session as it would have anyway. The
+// portal may also refuse after it has handed out the request (XFCE's and
+// KDE's hold only the screen saver): it says so in the request's Response,
+// which is listened to before Inhibit is sent, at the path the handle
+// token gives; a refused hold is dropped (logged once) and its request,
+// gone, is never closed. One
 // hold at a time, on one of the two. A hold and a release are sent as they
 // come: no command marks the document modified only to clear the mark
 // before it returns (Open places the text it reads without a change).
@@ -20,8 +25,23 @@
 #include "toolkit/LogoutInhibitor.h"
 
 #include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
 
 class QDBusMessage;
+
+// Hears the Response of one portal request.
+class PortalResponse : public QObject {
+    Q_OBJECT
+public:
+    explicit PortalResponse(std::function<void(uint response)> heard) : heard(std::move(heard)) {}
+public slots:
+    void Heard(const QDBusMessage& signal);
+private:
+    std::function<void(uint response)> heard;
+};
 
 class PortalInhibitor : public ILogoutInhibitor {
 public:
@@ -40,6 +60,8 @@ private:
     void Send(const QDBusMessage& call, void (PortalInhibitor::*answered)(const QDBusMessage& reply));
     void SessionAnswered(const QDBusMessage& reply);
     void PortalAnswered(const QDBusMessage& reply);
+    void Listen(const QString& request);
+    void PortalResponded(uint response);
     void End();
 
     QObject context;   // owns the pending calls; their answers die with it
@@ -50,4 +72,9 @@ private:
     bool sessionHeld = false;   // the session manager holds, under cookie
     uint cookie = 0;
     QString handle;         // the portal request holding the inhibition; empty when none
+    QString request;        // the request listened to for its Response; empty when none
+    bool refused = false;   // the request's Response refused the hold
+    bool toldRefusal = false;
+    std::unique_ptr<PortalResponse> response;
+    uint tokens = 0;
 };

@@ -4,6 +4,7 @@
 #include "toolkit/Dispatch.h"
 #include "toolkit/PortalInhibitor.h"
 #include "toolkit/QtModal.h"
+#include "toolkit/SessionClient.h"
 #include "toolkit/TForm.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <QSessionManager>
 #include <QTranslator>
 #include <QWindow>
+
+#include <functional>
 
 TApplication* Application = nullptr;
 
@@ -53,6 +56,19 @@ private:
 };
 #endif
 
+// Sees the Quit that ends the application before Qt closes the windows for it.
+class QuitWatch : public QObject {
+public:
+    explicit QuitWatch(std::function<bool(QEvent*)> quit) : quit(std::move(quit)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        return event->type() == QEvent::Quit && watched == qApp && quit(event);
+    }
+
+private:
+    std::function<bool(QEvent*)> quit;
+};
+
 } // namespace
 
 TApplication::TApplication(int& argc, char** argv)
@@ -83,7 +99,37 @@ void TApplication::Prepare()
             manager.release();
     });
 #endif
+    quitWatch = std::make_unique<QuitWatch>([this](QEvent* quit) { return SessionQuit(quit); });
+    qt->installEventFilter(quitWatch.get());
     Application = this;
+}
+
+// A Quit that Terminate did not ask for comes from the session's end; Qt
+// closes every window for it, and the main form's close can tell.
+bool TApplication::SessionQuit(QEvent* quit)
+{
+    if (terminated || endingSession)
+        return false;
+    endingSession = true;
+    static_cast<QObject*>(qt)->event(quit);
+    endingSession = false;
+    return true;
+}
+
+void TApplication::EndSessionCancelled()
+{
+    if (mainForm)
+        Raise(mainForm->OnEndSessionCancelled, mainForm);
+}
+
+void TApplication::ListenToSession()
+{
+    sessionClient = std::make_unique<SessionClient>([this] { EndSessionCancelled(); });
+}
+
+bool TApplication::HearsSessionCancel() const
+{
+    return sessionClient && sessionClient->Registered();
 }
 
 void TApplication::QueryEndSession(ISessionQuery& query)
@@ -123,6 +169,7 @@ void TApplication::SetLogoutInhibitor(std::unique_ptr<ILogoutInhibitor> replacem
 TApplication::~TApplication()
 {
     QObject::disconnect(sessionConnection);
+    qt->removeEventFilter(quitWatch.get());
     // Each form forgets itself in the application of the moment: make that this one.
     TApplication* const previous = Application;
     Application = this;
@@ -156,6 +203,7 @@ void TApplication::Initialize()
         qt->setWindowIcon(icon);
     // Lets the desktop match the window with the program's desktop entry.
     qt->setDesktopFileName(QCoreApplication::applicationName());
+    ListenToSession();
 }
 
 void TApplication::SetTitle(const QString& value)

@@ -7,6 +7,7 @@
 #include "toolkit/Modal.h"
 #include "toolkit/Session.h"
 
+#include <QEvent>
 #include <QMetaObject>
 #include <QString>
 
@@ -15,6 +16,8 @@
 #include <vector>
 
 class QApplication;
+class QObject;
+class SessionClient;
 class TForm;
 
 class TApplication : public TObject {
@@ -54,6 +57,16 @@ public:
 
     // The session is about to end: the main form may ask the user and call it off.
     void QueryEndSession(ISessionQuery& query);
+    // The session manager called an end of the session off; the main form hears it.
+    void EndSessionCancelled();
+    // Registers with the session manager that tells its clients of a cancel
+    // (GNOME's session interface on the bus), where one runs.
+    void ListenToSession();
+    // True once such a session manager will tell of a cancel.
+    bool HearsSessionCancel() const;
+    // True while the session's end closes the windows: XSMP's Die, which Qt
+    // hands on as a Quit of the application. Never while the user closes.
+    bool EndingSession() const { return endingSession; }
 
     // Asks the desktop to hold off logging out, for the reason given, until
     // AllowLogout; for desktops that send no end-of-session query.
@@ -67,6 +80,7 @@ public:
 private:
     void Adopt(TForm* form);
     void Prepare();
+    bool SessionQuit(QEvent* quit);
     quint32 MainWindowX11Id() const;
 
     std::unique_ptr<QApplication> ownedQt;
@@ -78,6 +92,9 @@ private:
     QString title;
     bool terminated = false;
     QMetaObject::Connection sessionConnection;
+    std::unique_ptr<SessionClient> sessionClient;
+    std::unique_ptr<QObject> quitWatch;
+    bool endingSession = false;
 };
 
 extern TApplication* Application;

@@ -39,6 +39,8 @@ public:
     TCloseEvent OnClose;
     // The session is ending; clearing CanEnd asks to call it off.
     TCloseQueryEvent OnEndSessionQuery;
+    // The session manager called the end of the session off.
+    TNotifyEvent OnEndSessionCancelled;
 
     // Asks the window to close, as its close box does.
     void Close();

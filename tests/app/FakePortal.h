@@ -2,8 +2,10 @@
 // A stand-in for the XDG desktop portal's Inhibit interface on the test's
 // private session bus, on a bus connection of its own. It records every
 // Inhibit with its window, flags and reason, hands out a request handle per
-// inhibition and records Close on it. It can refuse, or keep its answers
-// back until told. A Settle call is answered after everything sent before it
+// inhibition, at the path its handle token gives, and records Close on it.
+// It can refuse, with an error or, as the portals that hold only the screen
+// saver do, with the request's Response 2 before or after its answer; or
+// keep its answers back until told. A Settle call is answered after everything sent before it
 // on the same connection has been handled.
 
 #include <QDBusArgument>
@@ -11,6 +13,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
+#include <QSet>
 
 #include <vector>
 
@@ -23,10 +26,13 @@ public:
         QString handle;
         bool closed = false;
     };
+    enum class Response { None, BeforeAnswer, AfterAnswer };
 
     std::vector<Inhibition> inhibitions;
     bool refuses = false;        // answers Inhibit with an error
     bool keepsAnswers = false;   // answers Inhibit only on AnswerAll
+    Response refusesInResponse = Response::None;
+    int closedUnknown = 0;       // Close on a request that holds nothing
     std::vector<std::pair<QDBusMessage, QString>> unanswered;   // the call and its handle
 
     static inline const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -52,7 +58,7 @@ public:
     {
         int held = 0;
         for (const Inhibition& i : inhibitions)
-            held += i.closed ? 0 : 1;
+            held += i.closed || refused.contains(i.handle) ? 0 : 1;
         return held;
     }
 
@@ -74,9 +80,11 @@ public:
             Record(message);
         } else if (message.interface() == QLatin1String("org.freedesktop.portal.Request")
                    && message.member() == QLatin1String("Close")) {
+            bool known = false;
             for (Inhibition& i : inhibitions)
-                if (i.handle == message.path())
-                    i.closed = true;
+                if (i.handle == message.path() && !refused.contains(i.handle))
+                    known = i.closed = true;
+            closedUnknown += known ? 0 : 1;
             bus.send(message.createReply());
         } else {
             return false;
@@ -103,13 +111,33 @@ private:
                                            QStringLiteral("refused")));
             return;
         }
-        i.handle = path + QStringLiteral("/request/test/t") + QString::number(inhibitions.size());
+        QString sender = call.service().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString token = qdbus_cast<QVariantMap>(args.value(2)).value(QStringLiteral("handle_token")).toString();
+        i.handle = path + QStringLiteral("/request/") + sender + QLatin1Char('/')
+            + (token.isEmpty() ? QStringLiteral("t") + QString::number(inhibitions.size()) : token);
         inhibitions.push_back(i);
+        if (refusesInResponse == Response::BeforeAnswer)
+            Refuse(i.handle);
         if (keepsAnswers)
             unanswered.emplace_back(call, i.handle);
         else
             Answer(call, i.handle);
+        if (refusesInResponse == Response::AfterAnswer)
+            Refuse(i.handle);
     }
+
+    // The request is over, holding nothing: it is gone from the bus.
+    void Refuse(const QString& handle)
+    {
+        refused.insert(handle);
+        QDBusMessage response = QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"),
+                                                           QStringLiteral("Response"));
+        response << 2u << QVariantMap();
+        bus.send(response);
+    }
+
+    QSet<QString> refused;
 
     void Answer(const QDBusMessage& call, const QString& handle)
     {

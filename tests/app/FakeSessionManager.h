@@ -2,11 +2,14 @@
 // A stand-in for GNOME's session manager on the test's private session bus,
 // on a bus connection of its own: it records every Inhibit with its app id,
 // window, reason and flags, hands out a cookie per hold and records
-// Uninhibit with it. It can refuse. A Settle call is answered after
+// Uninhibit with it. It can refuse. Programs register as its clients
+// (RegisterClient): it tells them of an end of the session and of its
+// cancel, and records their answers. A Settle call is answered after
 // everything sent before it on the same connection has been handled.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 
 #include <vector>
@@ -25,6 +28,9 @@ public:
     std::vector<Inhibition> inhibitions;
     std::vector<uint> unknownCookies;   // Uninhibit with a cookie never handed out
     bool refuses = false;
+    std::vector<QString> clients;     // the app id of each registered, in order
+    std::vector<bool> responses;      // EndSessionResponse's is_ok, in order
+    int unregistered = 0;
 
     static inline const QString service = QStringLiteral("org.gnome.SessionManager");
     static inline const QString path = QStringLiteral("/org/gnome/SessionManager");
@@ -34,13 +40,14 @@ public:
     ~FakeSessionManager() override
     {
         bus.unregisterService(service);
-        bus.unregisterObject(path);
+        bus.unregisterObject(path, QDBusConnection::UnregisterTree);
         QDBusConnection::disconnectFromBus(connectionName);
     }
 
     bool Start()
     {
-        return bus.isConnected() && bus.registerVirtualObject(path, this) && bus.registerService(service);
+        return bus.isConnected() && bus.registerVirtualObject(path, this, QDBusConnection::SubPath)
+            && bus.registerService(service);
     }
 
     int Held() const
@@ -51,6 +58,16 @@ public:
         return held;
     }
 
+    // Sends a signal of the clients' interface to every registered client.
+    void TellClients(const QString& signal, const QVariantList& arguments = {})
+    {
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            QDBusMessage message = QDBusMessage::createSignal(ClientPath(i), clientInterface, signal);
+            message.setArguments(arguments);
+            bus.send(message);
+        }
+    }
+
     QString introspect(const QString&) const override { return QString(); }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
@@ -58,8 +75,18 @@ public:
         const QVariantList args = message.arguments();
         if (message.member() == QLatin1String("Settle")) {
             bus.send(message.createReply());
+        } else if (message.interface() == clientInterface && message.member() == QLatin1String("EndSessionResponse")
+                   && args.size() == 2) {
+            responses.push_back(args[0].toBool());
+            bus.send(message.createReply());
         } else if (message.interface() != service) {
             return false;
+        } else if (message.member() == QLatin1String("RegisterClient") && args.size() == 2) {
+            bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(ClientPath(clients.size())))));
+            clients.push_back(args[0].toString());
+        } else if (message.member() == QLatin1String("UnregisterClient")) {
+            ++unregistered;
+            bus.send(message.createReply());
         } else if (message.member() == QLatin1String("Inhibit")) {
             Record(message);
         } else if (message.member() == QLatin1String("Uninhibit") && args.size() == 1) {
@@ -73,7 +100,10 @@ public:
 
 private:
     static inline const QString connectionName = QStringLiteral("fake-session-manager");
+    static inline const QString clientInterface = QStringLiteral("org.gnome.SessionManager.ClientPrivate");
     QDBusConnection bus;
+
+    static QString ClientPath(std::size_t i) { return path + QStringLiteral("/Client") + QString::number(i + 1); }
 
     void Record(const QDBusMessage& call)
     {

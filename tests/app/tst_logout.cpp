@@ -2,7 +2,9 @@
 // modified, released when it is saved, emptied, loaded or closed, on GNOME's
 // session manager where that is on the bus and else on the portal, and
 // nothing at all reported where neither answers. Runs on a private session
-// bus with fakes of both. And the logout question: asked once per logout.
+// bus with fakes of both. And the logout question: asked once per logout,
+// its answer let go only by the session's own end, and taken back when the
+// session calls its end off.
 
 #include "app/Unit1.h"
 #include "tests/app/FakePortal.h"
@@ -36,6 +38,7 @@ using LetGo = std::function<void(TestLogout*)>;
 Q_DECLARE_METATYPE(LetGo)
 Q_DECLARE_METATYPE(Desk)
 Q_DECLARE_METATYPE(TModalResult)
+Q_DECLARE_METATYPE(FakePortal::Response)
 
 class TestLogout : public QObject {
     Q_OBJECT
@@ -88,6 +91,14 @@ class TestLogout : public QObject {
             }
             QCoreApplication::processEvents();
         }
+    }
+
+    // A logout question, answered so; the session goes on unless it is Cancel.
+    void Ask(TModalResult answer)
+    {
+        modal->answers.push_back(answer);
+        FakeSession session;
+        app->QueryEndSession(session);
     }
 
     // Holds on whichever service takes them: the session manager wherever
@@ -261,6 +272,39 @@ private slots:
         QCOMPARE(portal->inhibitions.size(), std::size_t(1));
     }
 
+    void refusedInTheResponse_data()
+    {
+        QTest::addColumn<FakePortal::Response>("when");
+        QTest::newRow("after the answer") << FakePortal::Response::AfterAnswer;
+        QTest::newRow("before the answer") << FakePortal::Response::BeforeAnswer;
+    }
+
+    // A portal that hands out the request and then refuses in its Response
+    // holds nothing: the editor keeps no handle to close, says so once, and
+    // asks again with the next change only.
+    void refusedInTheResponse()
+    {
+        QFETCH(FakePortal::Response, when);
+        QVERIFY(StartPortal());
+        portal->refusesInResponse = when;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused")));
+        Type(QStringLiteral("x"));
+        Settle();
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        Type(QStringLiteral("y"));
+        Settle();
+        QCOMPARE(portal->inhibitions.size(), std::size_t(1));
+        modal->files.push_back(Path("a.txt"));
+        FMain->Zapiszjako1->Click();
+        Type(QStringLiteral("z"));
+        Settle();
+        QCOMPARE(portal->inhibitions.size(), std::size_t(2));
+        FMain->Zapisz1->Click();
+        Settle();
+        QCOMPARE(portal->closedUnknown, 0);
+        QCOMPARE(portal->Held(), 0);
+    }
+
     void noPortalNoReport_data()
     {
         QTest::addColumn<bool>("portalRuns");
@@ -309,26 +353,38 @@ private slots:
             QVERIFY(portal->inhibitions.empty());
     }
 
+    // The session's end: XSMP's Die, which Qt turns into a Quit of the
+    // application; Qt closes the windows for it.
+    static void SessionEnds()
+    {
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(qApp, &quit);
+    }
+
     void answeredLogout_data()
     {
         QTest::addColumn<TModalResult>("answer");
         QTest::addColumn<bool>("endAllowed");
         QTest::addColumn<bool>("typedAfter");
+        QTest::addColumn<bool>("bySession");
         QTest::addColumn<int>("askedAtClose");
-        QTest::newRow("No: the closing asks nothing") << mrNo << true << false << 0;
-        QTest::newRow("Yes, saved: the closing asks nothing") << mrYes << true << false << 0;
-        QTest::newRow("Cancel: the closing asks") << mrCancel << false << false << 1;
-        QTest::newRow("No, then typed: the closing asks") << mrNo << true << true << 1;
+        QTest::newRow("No: the session's end asks nothing") << mrNo << true << false << true << 0;
+        QTest::newRow("No: the user's close asks") << mrNo << true << false << false << 1;
+        QTest::newRow("Yes, saved: the closing asks nothing") << mrYes << true << false << false << 0;
+        QTest::newRow("Cancel: the session's end asks") << mrCancel << false << false << true << 1;
+        QTest::newRow("No, then typed: the session's end asks") << mrNo << true << true << true << 1;
     }
 
-    // The session manager ends the session by closing the window: a question
-    // answered at the logout is not asked again then, nor does the desktop's
-    // own logout screen name the document once more.
+    // A question answered at the logout is not asked again when the session
+    // ends the program by closing its window; until then the document is
+    // as unsaved as it was: held (no cancel would be heard to take it
+    // again), and a close by the user asks.
     void answeredLogout()
     {
         QFETCH(TModalResult, answer);
         QFETCH(bool, endAllowed);
         QFETCH(bool, typedAfter);
+        QFETCH(bool, bySession);
         QFETCH(int, askedAtClose);
         QVERIFY(StartDesk(SessionManagerOnly));
         Type(QStringLiteral("abc"));
@@ -340,17 +396,87 @@ private slots:
         app->QueryEndSession(session);
         QCOMPARE(session.cancelled, !endAllowed);
         QCOMPARE(modal->boxes.size(), std::size_t(1));
-        QTRY_COMPARE(Held(), endAllowed ? 0 : 1);
+        Settle();
+        QCOMPARE(Held(), answer == mrYes ? 0 : 1);
         if (typedAfter) {   // the logout was called off by someone else, and the user types on
             Type(QStringLiteral("d"));
-            VerifyOneHeld();
+            Settle();
+            QCOMPARE(Held(), 1);
         }
         if (askedAtClose)
             modal->answers.push_back(mrNo);
-        FMain->Zakocz1->Click();
+        if (bySession)
+            SessionEnds();
+        else
+            FMain->Zakocz1->Click();
         QVERIFY(!FMain->Window()->isVisible());
         QCOMPARE(modal->boxes.size(), std::size_t(1 + askedAtClose));
         QCOMPARE(QFile::exists(QString::fromStdString(Path("a.txt"))), answer == mrYes);
+    }
+
+    // The program, registered with the session manager, answers its
+    // questions "go on" at once and leaves it on its way out.
+    void aClientOfTheSession()
+    {
+        QVERIFY(StartDesk(SessionManagerOnly));
+        app->ListenToSession();
+        QTRY_VERIFY(app->HearsSessionCancel());
+        QCOMPARE(manager->clients, std::vector<QString>{appId});
+        manager->TellClients(QStringLiteral("QueryEndSession"), {0u});
+        manager->TellClients(QStringLiteral("EndSession"), {0u});
+        QTRY_COMPARE(manager->responses, (std::vector<bool>{true, true}));
+        app.reset();
+        FMain = nullptr;
+        QTRY_COMPARE(manager->unregistered, 1);
+    }
+
+    void sessionCallsTheEndOff_data()
+    {
+        QTest::addColumn<LetGo>("course");
+        QTest::addColumn<int>("heldAfter");
+        QTest::addColumn<int>("askedAtEnd");
+        const LetGo cancel = [](TestLogout* t) {
+            t->manager->TellClients(QStringLiteral("CancelEndSession"));
+            t->Settle();
+        };
+        QTest::newRow("while the question is up, then No: nothing let go")
+            << LetGo([cancel](TestLogout* t) {
+                   t->modal->whileAsked = [t, cancel] { cancel(t); };
+                   t->Ask(mrNo);
+               }) << 1 << 1;
+        QTest::newRow("after No: held again, and the session's end asks")
+            << LetGo([cancel](TestLogout* t) {
+                   t->Ask(mrNo);
+                   QTRY_COMPARE(t->Held(), 0);
+                   cancel(t);
+               }) << 1 << 1;
+        QTest::newRow("none: after No the hold goes, and the session's end asks nothing")
+            << LetGo([](TestLogout* t) { t->Ask(mrNo); }) << 0 << 0;
+    }
+
+    // Where the session manager tells of a cancel, the answer given at the
+    // logout lasts only until the session calls its end off.
+    void sessionCallsTheEndOff()
+    {
+        QFETCH(LetGo, course);
+        QFETCH(int, heldAfter);
+        QFETCH(int, askedAtEnd);
+        QVERIFY(StartDesk(SessionManagerOnly));
+        app->ListenToSession();
+        QTRY_VERIFY(app->HearsSessionCancel());
+        Type(QStringLiteral("abc"));
+        VerifyOneHeld();
+        course(this);
+        Settle();
+        QCOMPARE(Held(), heldAfter);
+        QCOMPARE(FMain->GetZmieniony(), true);
+        QCOMPARE(FMain->Pole->Text(), std::string("abc"));
+        const std::size_t asked = modal->boxes.size();
+        if (askedAtEnd)
+            modal->answers.push_back(mrCancel);
+        SessionEnds();
+        QCOMPARE(modal->boxes.size(), asked + askedAtEnd);
+        QCOMPARE(FMain->Window()->isVisible(), askedAtEnd == 1);
     }
 
     // Each logout asks for itself, even after one answered "No" was called
@@ -367,7 +493,8 @@ private slots:
         QVERIFY(!first.cancelled && !second.cancelled);
         QVERIFY(FMain->GetZmieniony());
         QCOMPARE(FMain->Pole->Text(), std::string("abc"));
-        FMain->Zakocz1->Click();   // the session's end
+        SessionEnds();
+        QVERIFY(!FMain->Window()->isVisible());
         QCOMPARE(modal->boxes.size(), std::size_t(2));
     }
 };

@@ -7,8 +7,10 @@
 #include "toolkit/Modal.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ScriptedModal : public IModal {
@@ -18,10 +20,14 @@ public:
     std::deque<TModalResult> answers;
     std::deque<std::optional<std::string>> files;
     int unscripted = 0;
+    // Runs once while the next box is up, before it is answered.
+    std::function<void()> whileAsked;
 
     TModalResult ShowMessageBox(const MessageBoxRequest& request) override
     {
         boxes.push_back(request);
+        if (whileAsked)
+            std::exchange(whileAsked, nullptr)();
         if (answers.empty()) {
             if (request.Buttons.size() > 1)   // a box with one button needs no answer
                 ++unscripted;
