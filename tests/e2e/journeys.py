@@ -329,7 +329,8 @@ class Logout(Journey):
     tests' own, on mate the desktop's. The question is asked once per
     logout; Cancel, or Yes with the save dialog cancelled, calls the logout
     off and keeps the window and the text; No, or Yes and saved, lets the
-    session end, and the window closes without asking again."""
+    session end, and the window closes without asking again. The session's
+    own Cancel while the question is up takes a later No back."""
 
     START_AT_SET_UP = False
     QUESTION = Closing.QUESTION
@@ -411,6 +412,27 @@ class Logout(Journey):
         self.session.keys("alt+n")
         self.answered(2, cancel=False)
         self.ended()
+        self.assertEqual(os.listdir(self.folder), [])
+
+    def test_the_sessions_cancel_takes_the_answer_back(self):
+        self.type_lines(["do zapisania"])
+        self.manager.prepare_cancel()
+        self.log_out()
+        self.manager.cancel()
+        self.to_front("Warning")
+        self.session.keys("alt+n")   # No, at a question the session no longer asks
+        poll("the question gone", lambda: self.reader.windows(self.app) == [("frame", TITLE)],
+             seen=lambda: self.reader.windows(self.app))
+        self.still_there("do zapisania")
+        held = getattr(self.manager, "inhibitors", None)
+        if held:
+            poll("the hold kept", lambda: [h[:2] for h in held()] == [("kartolin", "Zawartość została zmieniona.")],
+                 seen=held)
+
+        self.choose("p", "Plik", "k")   # Zakończ: the user's close asks
+        self.question()
+        self.session.keys("Escape")
+        self.still_there("do zapisania")
         self.assertEqual(os.listdir(self.folder), [])
 
     def test_yes_saves_once_and_the_session_ends(self):

@@ -308,6 +308,15 @@ class XsmpManager:
     def logout_screen(self):
         """It draws no logout dialog of its own."""
 
+    def prepare_cancel(self):
+        """Its Cancel needs nothing beforehand."""
+
+    def cancel(self):
+        """The session's own Cancel, while the program still talks to the user."""
+        done = len(self._said("shutdown-cancelled"))
+        self.process.send_signal(signal.SIGUSR2)
+        poll("the shutdown called off", lambda: len(self._said("shutdown-cancelled")) > done, seen=self.log)
+
     def log(self):
         return self.session.log(self.name)
 
@@ -447,6 +456,33 @@ class GsmManager:
         pid = str(self.session.manager_process.pid)
         poll("the session manager's logout dialog", lambda: self.session.xdotool_output(
             "search", "--onlyvisible", "--pid", pid, "--name", ".*").split(), seen=self.log)
+
+    def prepare_cancel(self):
+        """gnome-session's Cancel is the one of the shell's end-of-session
+        dialog, which it opens once a logout is held: a stand-in of the
+        tests' own takes the shell's name. MATE's session manager draws its
+        dialog itself."""
+        if self.session.KIND == "mate":
+            return
+        program = os.path.join(os.path.dirname(os.path.abspath(__file__)), "shell_dialog.py")
+        self.shell = self.session._spawn([sys.executable, program], "shell-dialog", env=self.session.env)
+        poll("the shell's name taken", lambda: "ready" in self.session.log("shell-dialog"),
+             seen=lambda: self.session.log("shell-dialog"))
+
+    def cancel(self):
+        """The session's own Cancel, while the program still talks to the user."""
+        before = self.cancelled()
+        if self.session.KIND == "mate":
+            pid = str(self.session.manager_process.pid)
+            ids = poll("the session manager's logout dialog", lambda: self.session.xdotool_output(
+                "search", "--onlyvisible", "--pid", pid, "--name", ".*").split(), seen=self.log)
+            self.session.xdotool("windowactivate", "--sync", ids[-1])
+            self.session.keys("Escape")
+        else:
+            poll("the end-of-session dialog open", lambda: "open" in self.session.log("shell-dialog"),
+                 seen=lambda: self.session.log("shell-dialog") + self.log()[-2000:])
+            self.shell.send_signal(signal.SIGUSR1)
+        poll("the end of the session cancelled", lambda: self.cancelled() > before, seen=self.log)
 
     def inhibitors(self):
         """What the session manager holds: (app id, reason, flags, window) each."""

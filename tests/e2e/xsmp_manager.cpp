@@ -1,7 +1,10 @@
 // A session manager of the smallest kind, for the logout journeys: it takes
 // XSMP clients, and on SIGUSR1 asks each of them to save itself for a
 // shutdown with leave to talk to the user (as a logout does), then does what
-// each answers: the end called off, or the client told to die. It prints
+// each answers: the end called off, or the client told to die. On SIGUSR2
+// it calls a shutdown under way off itself, as the session's own Cancel
+// does while a client still talks to the user; that shutdown's answers
+// then change nothing. It prints
 // every step on standard output, one line each, for the journey to read:
 //
 //     listening SESSION_MANAGER-value
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,11 +32,13 @@ struct Client {
     SmsConn sms = nullptr;
     IceConn ice = nullptr;
     bool cancelled = false;   // in the shutdown under way
+    bool shuttingDown = false;
 };
 
 std::vector<Client*> clients;
 std::vector<IceConn> connections;   // accepted, clients or not yet
 volatile sig_atomic_t logoutAsked = 0;
+volatile sig_atomic_t cancelAsked = 0;
 
 void Say(const char* what, int value = -1)
 {
@@ -77,6 +83,9 @@ void SaveYourselfDone(SmsConn sms, SmPointer data, Bool success)
 {
     Say("save-yourself-done success", success ? 1 : 0);
     Client* client = static_cast<Client*>(data);
+    if (!client->shuttingDown)
+        return;   // called off already
+    client->shuttingDown = false;
     if (client->cancelled) {
         client->cancelled = false;
         SmsShutdownCancelled(sms);
@@ -177,13 +186,17 @@ int main()
     std::fflush(stdout);
     std::free(ids);
 
-    sigset_t usr1, waiting;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &usr1, &waiting);
+    sigset_t asked, waiting;
+    sigemptyset(&asked);
+    sigaddset(&asked, SIGUSR1);
+    sigaddset(&asked, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &asked, &waiting);
     struct sigaction onUsr1 = {};
     onUsr1.sa_handler = [](int) { logoutAsked = 1; };
     sigaction(SIGUSR1, &onUsr1, nullptr);
+    struct sigaction onUsr2 = {};
+    onUsr2.sa_handler = [](int) { cancelAsked = 1; };
+    sigaction(SIGUSR2, &onUsr2, nullptr);
 
     for (;;) {
         std::vector<pollfd> fds;
@@ -192,12 +205,22 @@ int main()
         const std::vector<IceConn> polled = connections;
         for (IceConn ice : polled)
             fds.push_back({IceConnectionNumber(ice), POLLIN, 0});
-        // SIGUSR1 comes through only while waiting here.
+        // The signals come through only while waiting here.
         if (ppoll(fds.data(), fds.size(), nullptr, &waiting) < 0) {
             if (logoutAsked) {
                 logoutAsked = 0;
-                for (Client* c : clients)
+                for (Client* c : clients) {
+                    c->shuttingDown = true;
                     SmsSaveYourself(c->sms, SmSaveBoth, True, SmInteractStyleAny, False);
+                }
+            }
+            if (cancelAsked) {
+                cancelAsked = 0;
+                for (Client* c : clients)
+                    if (std::exchange(c->shuttingDown, false)) {
+                        SmsShutdownCancelled(c->sms);
+                        Say("shutdown-cancelled");
+                    }
             }
             continue;
         }
