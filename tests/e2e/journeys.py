@@ -279,6 +279,33 @@ class Open(Journey):
         self.assertEqual(self.wait_for_exit(), 0)
 
 
+    def test_kernel_messages_typed_letter_by_letter_leave_the_editor_answering(self):
+        """/proc/kmsg, read, waits for the kernel's next message: a dialog
+        that read a file to describe it would stop the whole program while
+        the user types. After every letter the name box is read back
+        through AT-SPI, which a stopped program no longer answers."""
+        path = "/proc/kmsg"
+        try:
+            os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+        except OSError as error:
+            self.skipTest(f"the program may not read {path} here: {error}")
+        dialog = self.file_dialog("o", "Wybierz plik do odczytu")
+        typed = ""
+        for letter in path:
+            typed += letter
+            self.session.type(letter)
+            # GTK's location box completes a folder's name as one types.
+            poll(f"{typed!r} in the dialog", lambda: (lambda box: box is not None and self.reader.text(box).startswith(
+                typed))(self.focused_text(dialog)),
+                 seen=lambda: [self.reader.text(t) for t in self.reader.find_all(dialog, "text", depth=30)])
+            self.assertEqual(self.title(), TITLE)
+        self.session.keys("Return")
+        self.wait_for_title(TITLE + DASH + "kmsg")
+        self.reader.text(self.area)
+        self.choose("p", "Plik", "k")
+        self.assertEqual(self.wait_for_exit(), 0)
+
+
 class Closing(Journey):
 
     QUESTION = "Zawartość została zmieniona. Czy chcesz zapisać zmiany?"
