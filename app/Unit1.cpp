@@ -1,6 +1,5 @@
 #include "app/Unit1.h"
 
-#include "app/LiniePola.h"
 #include "document/EInOutError.h"
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
@@ -121,7 +120,7 @@ void TFMain::ZapiszDo(const SaveTarget& cel)
 {
     TWaitCursor czekaj;
     try {
-        Tozsamosc = ZapiszLinie(cel, LiniePola(*Pole));
+        Tozsamosc = ZapiszLinie(cel, Pole->Core().Buffer());
     } catch (const EAfterWriting& e) {
         Tozsamosc = e.Now;
         if (e.Saved)

@@ -7,68 +7,110 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
-#include <string>
 
 namespace {
 
-constexpr std::size_t kBlock = 256 * 1024;
+constexpr std::size_t kBlock = 1024 * 1024;
 
-// Most lines are short, and a call to memcpy per line costs more than the
-// copy: up to 16 bytes go as two overlapping words, read within the line.
-inline void CopyShort(char* to, const char* from, std::size_t n)
+// Start the medium on what is written every this much, so that the closing
+// fsync of a large file finds little left to do.
+constexpr std::size_t kWriteBehind = 8 * 1024 * 1024;
+
+// Eight editor bytes less those flagged in `drop` (a whole 0xFF byte each),
+// packed towards the low end; the bytes freed at the top mean nothing.
+inline std::uint64_t Pack(std::uint64_t w, std::uint64_t drop)
 {
-    if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
+    while (drop) {
+        const int bit = 63 - std::countl_zero(drop);   // the highest flagged byte first
+        const int at = bit & ~7;
+        const std::uint64_t below = at ? (~std::uint64_t(0) >> (64 - at)) : 0;
+        w = (w & below) | ((w >> 8) & ~below);
+        drop &= below;
     }
+    return w;
 }
 
-// Gathers the bytes of the file and hands them to the system a block at a time.
+// Gathers the file's bytes and hands them to the system a block at a time.
 class BlockWriter {
 public:
-    explicit BlockWriter(int fd) : fd(fd), block(std::make_unique_for_overwrite<char[]>(kBlock)) {}
+    explicit BlockWriter(int fd) : fd(fd), block(std::make_unique_for_overwrite<char[]>(kBlock + 16)) {}
 
-    // Lines are gathered as they are and recoded a whole block at a time.
-    void Line(std::string_view line)
+    // Editor bytes as file bytes: every CR before an LF gone, the six
+    // letters recoded. A CR at the run's end waits for the next run's first
+    // byte.
+    void Run(std::string_view run)
     {
-        const char* from = line.data();
-        std::size_t left = line.size();
-        if (left <= 16 && kBlock - used >= 16) {
-            CopyShort(block.get() + used, from, left);
-            used += left;
-            return;
+        const auto* p = reinterpret_cast<const unsigned char*>(run.data());
+        const auto* end = p + run.size();
+        if (heldCr) {
+            heldCr = false;
+            if (*p != '\n')
+                Put('\r');
         }
-        while (left > 0) {
-            if (used == kBlock)
+        const Recoding r = kDoPliku16;
+        while (end - p > 16) {
+            if (used + 16 > kBlock)
                 Flush();
-            const std::size_t n = std::min(left, kBlock - used);
-            std::memcpy(block.get() + used, from, n);
-            used += n;
-            from += n;
-            left -= n;
+            Bytes16 x, next;
+            std::memcpy(&x, p, 16);
+            std::memcpy(&next, p + 1, 16);
+            const auto crlf = reinterpret_cast<Bytes16>((x == '\r') & (next == '\n'));
+            x = Recode(x, r);
+            std::uint64_t drops[2], halves[2];
+            std::memcpy(drops, &crlf, 16);
+            char* out = block.get() + used;
+            if ((drops[0] | drops[1]) == 0) {
+                std::memcpy(out, &x, 16);
+                used += 16;
+            } else {
+                std::memcpy(halves, &x, 16);
+                const std::uint64_t low = Pack(halves[0], drops[0]);
+                const std::size_t kept = 8 - std::popcount(drops[0]) / 8;
+                const std::uint64_t high = Pack(halves[1], drops[1]);
+                std::memcpy(out, &low, 8);
+                std::memcpy(out + kept, &high, 8);
+                used += kept + 8 - std::popcount(drops[1]) / 8;
+            }
+            p += 16;
+        }
+        for (; p != end; ++p) {
+            if (*p == '\r') {
+                if (p + 1 == end) {
+                    heldCr = true;
+                    break;
+                }
+                if (p[1] == '\n')
+                    continue;
+            }
+            Put(static_cast<char>(kDoPliku[*p]));
         }
     }
 
-    void Break()
+    // What is gathered goes to the system; returns all that went.
+    std::size_t Finish()
+    {
+        if (heldCr)
+            Put('\r');
+        heldCr = false;
+        Flush();
+        return written;
+    }
+
+private:
+    void Put(char c)
     {
         if (used == kBlock)
             Flush();
-        block[used++] = '\n';
+        block[used++] = c;
     }
 
     void Flush()
     {
-        KodujDoPliku(block.get(), used);
         const char* p = block.get();
         std::size_t left = used;
         while (left > 0) {
@@ -83,50 +125,43 @@ public:
         }
         written += used;
         used = 0;
-        // Start the medium on what is written so far, so that the closing
-        // fsync of a large file finds little left to do. Only a hint: the
-        // fsync reports any failure.
+        // Only a hint: the fsync reports any failure.
         if (written - started >= kWriteBehind) {
             (void)::sync_file_range(fd, static_cast<off_t>(started), static_cast<off_t>(written - started), SYNC_FILE_RANGE_WRITE);
             started = written;
         }
     }
 
-    std::size_t Written() const { return written; }
-
-private:
-    static constexpr std::size_t kWriteBehind = 8 * 1024 * 1024;
-
     int fd;
     std::unique_ptr<char[]> block;
     std::size_t used = 0;
     std::size_t written = 0;
     std::size_t started = 0;
+    bool heldCr = false;
 };
 
 }  // namespace
 
-std::size_t WriteLines(int fd, const Linie& lines)
+// The text is written short of a last CR LF: it ends the last line and
+// opens no new one (the text area counts no last empty line). Each run is
+// asked for only when the one before it is written.
+std::size_t WriteText(int fd, const TextSpans& text)
 {
+    std::size_t left = text.Size() - (text.EndsWithBreak() ? 2 : 0);
     BlockWriter writer(fd);
-    std::string scratch;
-    const std::size_t count = lines.Count();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0)
-            writer.Break();
-        writer.Line(lines.View(i, scratch));
+    for (std::size_t i = 0; i < text.SpanCount() && left > 0; ++i) {
+        std::string_view run = text.Span(i);
+        run = run.substr(0, std::min(run.size(), left));
+        left -= run.size();
+        if (!run.empty())
+            writer.Run(run);
     }
-    writer.Flush();
-    return writer.Written();
+    return writer.Finish();
 }
 
-
-std::size_t LengthOf(const Linie& lines)
+std::size_t LengthOf(const TextSpans& text)
 {
-    std::string scratch;
-    const std::size_t count = lines.Count();
-    std::size_t length = count > 0 ? count - 1 : 0;
-    for (std::size_t i = 0; i < count; ++i)
-        length += lines.View(i, scratch).size();
-    return length;
+    // Every CR LF is written as one byte, and the last, when it ends the
+    // text, not at all.
+    return text.Size() - text.Breaks() - (text.EndsWithBreak() ? 1 : 0);
 }

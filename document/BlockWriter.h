@@ -1,13 +1,14 @@
 #pragma once
-// The bytes of a document file as they go to the system: lines recoded for
-// the file, one LF between them, nothing after the last.
+// The bytes of a document file as they go to the system: the editor text
+// with every CR LF written as a LF and the six letters recoded for the file;
+// a last CR LF, which opens no line of the text area's, not at all.
 
-#include "document/Linie.h"
+#include "platform/TextSpans.h"
 
 #include <cstddef>
 
-// Writes the lines at the descriptor's position; returns how many bytes that was.
-std::size_t WriteLines(int fd, const Linie& lines);
+// Writes the text at the descriptor's position; returns how many bytes that was.
+std::size_t WriteText(int fd, const TextSpans& text);
 
-// How many bytes WriteLines would write.
-std::size_t LengthOf(const Linie& lines);
+// How many bytes WriteText would write.
+std::size_t LengthOf(const TextSpans& text);

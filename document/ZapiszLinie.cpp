@@ -182,10 +182,10 @@ FileIdentity Finish(const SaveTarget& t, const struct stat& written, Finishing f
 // shows its old content, or none, until the new one is complete on the
 // medium. Nothing, with nothing placed, when the name is a mount point that
 // takes no rename or the replacement lost what it must carry.
-std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget& t, const Linie& lines,
+std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget& t, const TextSpans& text,
                                           const Carried* old = nullptr)
 {
-    WriteLines(temp.Get(), lines);
+    WriteText(temp.Get(), text);
     if (old && !StillCarries(*old, temp.Get()))
         return std::nullopt;
     SyncChecked(temp.Get());
@@ -217,14 +217,14 @@ void Reserve(int fd, std::size_t length)
 // once writing began puts it back, and a kill leaves the file or the copy
 // whole. `old` is null for a file just created, which has none.
 FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct stat& st, const Carried* old,
-                          const Linie& lines)
+                          const TextSpans& text)
 {
     const int fd = file.Get();
     std::optional<Backup> backup;
     if (old)
         backup.emplace(t.Folder(), t.Name(), fd);
     try {
-        Reserve(fd, LengthOf(lines));
+        Reserve(fd, LengthOf(text));
     } catch (const EInOutError&) {
         if (backup)
             backup->Remove();
@@ -233,7 +233,7 @@ FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct sta
     struct stat written = st;
     try {
         try {
-            const std::size_t length = WriteLines(fd, lines);
+            const std::size_t length = WriteText(fd, text);
             if (::ftruncate(fd, static_cast<off_t>(length)) != 0)
                 ThrowIoError(errno);
             if (old)
@@ -255,36 +255,36 @@ FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct sta
 }
 
 // A link to nothing: the kernel follows it to create the file it names.
-FileIdentity CreateThroughLink(const SaveTarget& t, const Linie& lines)
+FileIdentity CreateThroughLink(const SaveTarget& t, const TextSpans& text)
 {
     struct stat st;
     Descriptor file = OpenRegularForWriting(t.Folder(), t.Name(), O_CREAT, Recreating(t) ? 0600 : 0666, st);
     if (Recreating(t))
         GiveBack(t.Recorded().file, file.Get());
-    return WriteInPlace(t, std::move(file), st, nullptr, lines);
+    return WriteInPlace(t, std::move(file), st, nullptr, text);
 }
 
-FileIdentity Create(const SaveTarget& t, const Linie& lines)
+FileIdentity Create(const SaveTarget& t, const TextSpans& text)
 {
     if (t.ThroughLink())
-        return CreateThroughLink(t, lines);
+        return CreateThroughLink(t, text);
     TemporaryFile temp(t.Folder());
     // 0666 less the umask (or as the folder's default ACL says), as any new file.
     if (!temp.Create(t.Name(), Recreating(t) ? 0600 : 0666))
         ThrowIoError(errno);
     if (Recreating(t))
         GiveBack(t.Recorded().file, temp.Get());
-    if (auto written = WriteAndPlace(temp, t, lines))
+    if (auto written = WriteAndPlace(temp, t, text))
         return *written;
     ThrowIoError(EBUSY);  // a mount point where nothing stood
 }
 
 }  // namespace
 
-FileIdentity ZapiszLinie(const SaveTarget& t, const Linie& lines)
+FileIdentity ZapiszLinie(const SaveTarget& t, const TextSpans& text)
 {
     if (!t.Exists())
-        return Create(t, lines);
+        return Create(t, text);
     struct stat st;
     Descriptor file = OpenForWriting(t, st);
     const Carried old = CarriedBy(file.Get(), st);
@@ -292,15 +292,15 @@ FileIdentity ZapiszLinie(const SaveTarget& t, const Linie& lines)
         TemporaryFile temp(t.Folder());
         // Carrying is tried before a byte is written, so trying mostly costs nothing.
         if (temp.Create(t.Name(), 0600) && Carries(old, temp.Get()))
-            if (auto written = WriteAndPlace(temp, t, lines, &old))
+            if (auto written = WriteAndPlace(temp, t, text, &old))
                 return *written;
         // Else the replacement could not carry what the old file has, or
         // the name is a mount point: in place, this once.
     }
-    return WriteInPlace(t, std::move(file), st, &old, lines);
+    return WriteInPlace(t, std::move(file), st, &old, text);
 }
 
-void ZapiszLinie(const std::string& path, const Linie& lines)
+void ZapiszLinie(const std::string& path, const TextSpans& text)
 {
-    ZapiszLinie(SaveTarget(path, FileIdentity()), lines);
+    ZapiszLinie(SaveTarget(path, FileIdentity()), text);
 }

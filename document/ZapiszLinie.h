@@ -1,9 +1,11 @@
 #pragma once
-// The writer: the lines of the text area into a document file.
+// The writer: the text of the text area into a document file.
 //
-// Lines are recoded for the file and written with one LF between them and
-// nothing after the last; no lines give an empty file. Every failure is
-// EInOutError.
+// The text is taken as its holder keeps it (TextSpans). Its lines are
+// recoded for the file and written with one LF between them and nothing
+// after the last: every CR LF becomes a LF, a last CR LF is not written
+// (the text area counts no last empty line), and no lines give an empty
+// file. Every failure is EInOutError.
 //
 // A save goes in three steps, each deciding from the one before:
 // 1. Resolve (SaveTarget): the kernel finds the file. Its folder is held
@@ -50,7 +52,7 @@
 
 #include "document/EInOutError.h"
 #include "document/FileIdentity.h"
-#include "document/Linie.h"
+#include "platform/TextSpans.h"
 #include "document/SaveTarget.h"
 
 #include <string>
@@ -70,8 +72,8 @@ public:
 
 // Writes the target found in step 1, after step 2; returns what the
 // document's file is now.
-FileIdentity ZapiszLinie(const SaveTarget& target, const Linie& lines);
+FileIdentity ZapiszLinie(const SaveTarget& target, const TextSpans& text);
 
 // All three steps for a path chosen anew, without asking (Save As): `path`
 // is bytes in the file system's encoding.
-void ZapiszLinie(const std::string& path, const Linie& lines);
+void ZapiszLinie(const std::string& path, const TextSpans& text);

@@ -9,6 +9,7 @@
 #include "document/Kodowanie.h"
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
+#include "platform/TextSpans.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,32 +38,27 @@ void RemoveFolder()
     ::rmdir(folder.c_str());
 }
 
-// The lines as the text area gives them: CR LF separates, a last empty line
-// is not counted, an empty text has none.
-class TextLines : public Linie {
-public:
-    explicit TextLines(const std::string& text)
-    {
-        if (text.empty())
-            return;
-        std::size_t from = 0;
-        for (;;) {
-            const std::size_t at = text.find("\r\n", from);
-            if (at == std::string::npos) {
-                lines.push_back(text.substr(from));
-                break;
-            }
-            lines.push_back(text.substr(from, at - from));
-            from = at + 2;
-        }
-        if (lines.back().empty())
-            lines.pop_back();
-    }
-    std::size_t Count() const override { return lines.size(); }
-    std::string operator[](std::size_t index) const override { return lines.at(index); }
-
+// The lines as the text area counts them: CR LF separates, a last empty
+// line is not counted, an empty text has none.
+std::vector<std::string> LinesOf(const std::string& text)
+{
     std::vector<std::string> lines;
-};
+    if (text.empty())
+        return lines;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = text.find("\r\n", from);
+        if (at == std::string::npos) {
+            lines.push_back(text.substr(from));
+            break;
+        }
+        lines.push_back(text.substr(from, at - from));
+        from = at + 2;
+    }
+    if (lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
 
 std::string Join(const std::vector<std::string>& lines)
 {
@@ -154,11 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text != ReadByRules(data, size))
         Fail("the reader strays from the line rules");
 
-    const TextLines lines(text);
-    ZapiszLinie(Out1(), lines);
+    ZapiszLinie(Out1(), OneSpan(text));
     const std::string saved = Bytes(Out1());
 
-    std::vector<std::string> kept = lines.lines;
+    std::vector<std::string> kept = LinesOf(text);
     const bool endsEmpty = !kept.empty() && kept.back().empty();
     if (endsEmpty)
         kept.pop_back();
@@ -166,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reloaded != Join(kept))
         Fail("the saved file does not read back as the lines saved");
 
-    ZapiszLinie(Out2(), TextLines(reloaded));
+    ZapiszLinie(Out2(), OneSpan(reloaded));
     if (!endsEmpty && Bytes(Out2()) != saved)
         Fail("a second save changes the file");
     return 0;

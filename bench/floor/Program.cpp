@@ -8,26 +8,6 @@
 #include <limits>
 #include <stdexcept>
 
-namespace {
-
-// The core's lines as the text area hands them to the writer.
-class CoreLines : public Linie {
-public:
-    explicit CoreLines(const TextBuffer& buffer) : buffer(buffer) {}
-    std::size_t Count() const override { return static_cast<std::size_t>(buffer.TextLineCount()); }
-    std::string operator[](std::size_t index) const override
-    {
-        if (index >= Count())
-            throw std::out_of_range("line");
-        return buffer.Line(static_cast<qint64>(index));
-    }
-
-private:
-    const TextBuffer& buffer;
-};
-
-}  // namespace
-
 std::unique_ptr<TextCore> Open(const std::string& path)
 {
     auto core = std::make_unique<TextCore>();
@@ -48,5 +28,5 @@ std::unique_ptr<TextCore> Open(const std::string& path)
 
 void Save(const TextCore& core, const std::string& path)
 {
-    ZapiszLinie(path, CoreLines(core.Buffer()));
+    ZapiszLinie(path, core.Buffer());
 }

@@ -47,31 +47,6 @@ double Best(const std::function<void()>& run)
     return best;
 }
 
-class ViewLines : public Linie {
-public:
-    explicit ViewLines(const std::string& text)
-    {
-        std::size_t from = 0;
-        while (from <= text.size()) {
-            const std::size_t at = text.find("\r\n", from);
-            if (at == std::string::npos) {
-                lines.emplace_back(text.data() + from, text.size() - from);
-                break;
-            }
-            lines.emplace_back(text.data() + from, at - from);
-            from = at + 2;
-        }
-        if (!lines.empty() && lines.back().empty())
-            lines.pop_back();
-    }
-    std::size_t Count() const override { return lines.size(); }
-    std::string operator[](std::size_t index) const override { return std::string(lines[index]); }
-    std::string_view View(std::size_t index, std::string&) const override { return lines[index]; }
-
-private:
-    std::vector<std::string_view> lines;
-};
-
 // The word list repeated up to the target size, cut after a whole line;
 // either a word a line, or words joined by spaces into lines of prose width.
 std::string MakeText(const std::string& words, bool prose)
@@ -119,7 +94,7 @@ void Measure(const fs::path& folder, const fs::path& fastFolder, const std::stri
     read();  // into the page cache
     const double readSeconds = Best(read);
 
-    const ViewLines lines(text);
+    const OneSpan lines(text);
     const fs::path out = folder / "out.txt";
     const double writeSeconds = Best([&] { ZapiszLinie(out.string(), lines); });
     const std::size_t written = fs::file_size(out);

@@ -1,6 +1,5 @@
 #include "bench/memo/Drivers.h"
 
-#include "app/LiniePola.h"
 #include "bench/memo/Measure.h"
 #include "document/ZapiszLinie.h"
 #include "toolkit/view/TextView.h"
@@ -59,18 +58,9 @@ public:
     }
     void CaretToMiddle() override { CoreCaretToMiddle(core); }
     bool CanSave() const override { return true; }
-    void Save(const fs::path& path) override { ZapiszLinie(path.string(), Lines(core.Buffer())); }
+    void Save(const fs::path& path) override { ZapiszLinie(path.string(), core.Buffer()); }
 
 private:
-    class Lines : public Linie {
-    public:
-        explicit Lines(const TextBuffer& buffer) : buffer(buffer) {}
-        std::size_t Count() const override { return static_cast<std::size_t>(buffer.TextLineCount()); }
-        std::string operator[](std::size_t index) const override { return buffer.Line(static_cast<qint64>(index)); }
-
-    private:
-        const TextBuffer& buffer;
-    };
     TextCore core;
     TextView view{core};
     bool adopt;
@@ -133,7 +123,7 @@ void MemoDriver::CaretToMiddle()
 
 void MemoDriver::Save(const fs::path& path)
 {
-    ZapiszLinie(path.string(), LiniePola(memo));
+    ZapiszLinie(path.string(), memo.Core().Buffer());
 }
 
 std::unique_ptr<Driver> MakeDriver(const std::string& way)

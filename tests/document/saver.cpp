@@ -4,12 +4,14 @@
 //   saver <path> <text file>           the lines of a CR LF text
 //   saver <path> --generate <count> <stop>...
 //                                      <count> generated lines (GeneratedLine);
-//                                      stops itself (SIGSTOP) before each listed line
+//                                      stops itself (SIGSTOP) as the writer comes to
+//                                      each listed line
 //
 // Exit 0 after a save; otherwise the I/O failure's code, its message on stderr.
 
 #include "document/EInOutError.h"
 #include "document/ZapiszLinie.h"
+#include "platform/TextSpans.h"
 #include "tests/document/GeneratedLines.h"
 
 #include <signal.h>
@@ -24,41 +26,32 @@
 
 namespace {
 
-class TextLines : public Linie {
+// The generated lines as one run each, with their CR LF; stops itself
+// (SIGSTOP) when the writer comes to one of the listed lines.
+class StoppingSpans : public TextSpans {
 public:
-    explicit TextLines(const std::string& text)
+    StoppingSpans(std::size_t count, std::set<std::size_t> stops) : stops(std::move(stops))
     {
-        std::size_t from = 0;
-        while (!text.empty()) {
-            const auto at = text.find("\r\n", from);
-            lines.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-            if (at == std::string::npos)
-                break;
-            from = at + 2;
+        for (std::size_t i = 0; i < count; ++i) {
+            starts.push_back(text.size());
+            text += GeneratedLine(i) + (i + 1 < count ? "\r\n" : "");
         }
-        if (!lines.empty() && lines.back().empty())
-            lines.pop_back();
+        starts.push_back(text.size());
     }
-    std::size_t Count() const override { return lines.size(); }
-    std::string operator[](std::size_t index) const override { return lines.at(index); }
-
-private:
-    std::vector<std::string> lines;
-};
-
-class StoppingLines : public Linie {
-public:
-    StoppingLines(std::size_t count, std::set<std::size_t> stops) : count(count), stops(std::move(stops)) {}
-    std::size_t Count() const override { return count; }
-    std::string operator[](std::size_t index) const override
+    std::size_t SpanCount() const override { return starts.size() - 1; }
+    std::string_view Span(std::size_t index) const override
     {
         if (stops.count(index))
             ::raise(SIGSTOP);
-        return GeneratedLine(index);
+        return std::string_view(text).substr(starts[index], starts[index + 1] - starts[index]);
     }
+    std::size_t Size() const override { return text.size(); }
+    std::size_t Breaks() const override { return SpanCount() > 0 ? SpanCount() - 1 : 0; }
+    bool EndsWithBreak() const override { return false; }
 
 private:
-    std::size_t count;
+    std::string text;
+    std::vector<std::size_t> starts;
     std::set<std::size_t> stops;
 };
 
@@ -71,12 +64,13 @@ int main(int argc, char** argv)
     try {
         if (std::string(argv[2]) != "--generate") {
             std::ifstream in(argv[2], std::ios::binary);
-            ZapiszLinie(argv[1], TextLines(std::string(std::istreambuf_iterator<char>(in), {})));
+            const std::string text(std::istreambuf_iterator<char>(in), {});
+            ZapiszLinie(argv[1], OneSpan(text));
         } else {
             std::set<std::size_t> stops;
             for (int i = 4; i < argc; ++i)
                 stops.insert(std::strtoull(argv[i], nullptr, 10));
-            ZapiszLinie(argv[1], StoppingLines(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0, stops));
+            ZapiszLinie(argv[1], StoppingSpans(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0, stops));
         }
     } catch (const EInOutError& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -5,12 +5,12 @@
 
 #include "document/EInOutError.h"
 #include "document/ZapiszLinie.h"
+#include "platform/TextSpans.h"
 #include "tests/document/Files.h"
 #include "tests/document/GeneratedLines.h"
 #include "tests/document/Outcomes.h"
 #include "tests/document/SaverProcess.h"
 #include "tests/document/ScratchFolder.h"
-#include "tests/document/TextLines.h"
 #include "tests/support/Unprivileged.h"
 
 #include <QDir>
@@ -173,14 +173,14 @@ void TestAsAnotherUser::closedFolderWritesInPlace()
     if (!ordinaryUser.ok)
         QSKIP("cannot take an ordinary user's file system identity, and root writes into any folder");
 
-    const auto saved = FailureOf([&] { ZapiszLinie((closed + "/doc.txt").toStdString(), TextLines("new")); });
+    const auto saved = FailureOf([&] { ZapiszLinie((closed + "/doc.txt").toStdString(), OneSpan("new")); });
     qunsetenv("XDG_STATE_HOME");
     QVERIFY(!saved);
     QCOMPARE(ReadFile(closed + "/doc.txt"), QByteArray("new"));
     QCOMPARE(Contents(Path("state/kartolin")).keys(), QStringList());
 
     // A new file has no place there at all.
-    const auto failure = FailureOf([&] { ZapiszLinie((closed + "/new.txt").toStdString(), TextLines("new")); });
+    const auto failure = FailureOf([&] { ZapiszLinie((closed + "/new.txt").toStdString(), OneSpan("new")); });
     QVERIFY(failure);
     QCOMPARE(failure->ErrorCode, 5);
     QCOMPARE(Contents(closed).keys(), QStringList({"doc.txt"}));

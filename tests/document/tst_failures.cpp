@@ -5,10 +5,10 @@
 #include "document/EInOutError.h"
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
+#include "platform/TextSpans.h"
 #include "tests/document/Files.h"
 #include "tests/document/Outcomes.h"
 #include "tests/document/ScratchFolder.h"
-#include "tests/document/TextLines.h"
 #include "tests/support/Unprivileged.h"
 
 #include <QDir>
@@ -364,7 +364,7 @@ void TestFailures::writingFailures()
     const auto before = Contents(dir->path());
     const int descriptors = OpenDescriptors();
 
-    const auto failure = FailureOf([&] { ZapiszLinie(Path(name).toStdString(), TextLines("new\r\ncontent")); });
+    const auto failure = FailureOf([&] { ZapiszLinie(Path(name).toStdString(), OneSpan("new\r\ncontent")); });
     QVERIFY(failure);
     QCOMPARE(failure->ErrorCode, code);
     QCOMPARE(QString::fromLatin1(failure->what()), message);
@@ -390,7 +390,7 @@ void TestFailures::immutableTargetIsLeftUntouched()
     dir->MadeImmutable(path);
     const auto before = Contents(dir->path());
 
-    const auto failure = FailureOf([&] { ZapiszLinie(path.toStdString(), TextLines("new")); });
+    const auto failure = FailureOf([&] { ZapiszLinie(path.toStdString(), OneSpan("new")); });
     QVERIFY(failure);
     QCOMPARE(failure->ErrorCode, 5);
     QCOMPARE(QString::fromLatin1(failure->what()), QString("File access denied"));
@@ -411,7 +411,7 @@ void TestFailures::fullDiskKeepsTheOldFile()
     WriteFile(small + "/doc.txt", old);
     const QByteArray big = QByteArray("a new line that does not fit\r\n").repeated(4'000);
 
-    auto failure = FailureOf([&] { ZapiszLinie((small + "/doc.txt").toStdString(), TextLines(big)); });
+    auto failure = FailureOf([&] { ZapiszLinie((small + "/doc.txt").toStdString(), OneSpan(big.toStdString())); });
     QVERIFY(failure);
     QCOMPARE(failure->ErrorCode, 112);
     QCOMPARE(QString::fromLatin1(failure->what()), QString("I/O error 112"));
@@ -419,7 +419,7 @@ void TestFailures::fullDiskKeepsTheOldFile()
     QCOMPARE(Contents(small).keys(), QStringList({"doc.txt"}));
 
     // A new file that does not fit is not left behind half written.
-    failure = FailureOf([&] { ZapiszLinie((small + "/new.txt").toStdString(), TextLines(big)); });
+    failure = FailureOf([&] { ZapiszLinie((small + "/new.txt").toStdString(), OneSpan(big.toStdString())); });
     QVERIFY(failure);
     QCOMPARE(failure->ErrorCode, 112);
     QCOMPARE(Contents(small).keys(), QStringList({"doc.txt"}));

@@ -11,7 +11,7 @@
 #include "document/FileIdentity.h"
 #include "document/SaveTarget.h"
 #include "document/ZapiszLinie.h"
-#include "tests/document/TextLines.h"
+#include "platform/TextSpans.h"
 #include "tests/support/Unprivileged.h"
 
 #include <QDir>
@@ -139,7 +139,7 @@ QString Save(const QString& path, const FileIdentity& recorded)
         const SaveTarget target(QFile::encodeName(path).toStdString(), recorded);
         if (target.ChangedByOthers())
             return QStringLiteral("question");
-        ZapiszLinie(target, TextLines("the saver's text"));
+        ZapiszLinie(target, OneSpan("the saver's text"));
     } catch (const EInOutError& e) {
         return QString::fromLatin1(e.what());
     }
@@ -391,7 +391,7 @@ void TestIdentity::deletedFileComesBackNoWider()
             QVERIFY(user.emplace(dir->path()).ok);
         const SaveTarget target(QFile::encodeName(path).toStdString(), opened);
         QVERIFY(target.ChangedByOthers());
-        QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(target, TextLines("new")));
+        QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(target, OneSpan("new")));
     }
 
     struct stat st;

@@ -6,10 +6,10 @@
 
 #include "document/EInOutError.h"
 #include "document/ZapiszLinie.h"
+#include "platform/TextSpans.h"
 #include "tests/document/Files.h"
 #include "tests/document/GeneratedLines.h"
 #include "tests/document/SaverProcess.h"
-#include "tests/document/TextLines.h"
 #include "tests/support/FaultFs.h"
 
 #include <QDir>
@@ -65,7 +65,7 @@ std::optional<QByteArray> Attribute(const QString& path, const char* name)
 QString Save(const QString& path, const QByteArray& text)
 {
     try {
-        ZapiszLinie(Enc(path).toStdString(), TextLines(text));
+        ZapiszLinie(Enc(path).toStdString(), OneSpan(text.toStdString()));
     } catch (const EInOutError& e) {
         return QString::fromUtf8(e.what());
     }

@@ -4,10 +4,10 @@
 
 #include "document/EInOutError.h"
 #include "document/ZapiszLinie.h"
+#include "platform/TextSpans.h"
 #include "tests/document/Files.h"
 #include "tests/document/Outcomes.h"
 #include "tests/document/ScratchFolder.h"
-#include "tests/document/TextLines.h"
 #include "tests/support/Unprivileged.h"
 
 #include <QDir>
@@ -49,6 +49,8 @@ private slots:
 
     void writing_data();
     void writing();
+    void writingAcrossTheGap_data();
+    void writingAcrossTheGap();
 
     void saveReplacesTheFileWhole();
     void saveKeepsPermissions_data();
@@ -99,7 +101,8 @@ void TestWriting::writing()
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, file);
 
-    const TextLines lines(text);
+    const std::string bytes = text.toStdString();
+    const OneSpan lines(bytes);
     QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(Path("new.txt").toStdString(), lines));
     QCOMPARE(ReadFile(Path("new.txt")), file);
 
@@ -108,6 +111,71 @@ void TestWriting::writing()
     QCOMPARE(ReadFile(Path("old.txt")), file);
 
     QCOMPARE(Contents(dir->path()).keys(), QStringList({"new.txt", "old.txt"}));
+}
+
+// The text in two runs, as the text area's buffer holds it on the two sides
+// of its gap.
+class TwoRuns : public TextSpans {
+public:
+    TwoRuns(const QByteArray& before, const QByteArray& after)
+        : text((before + after).toStdString()), gap(static_cast<std::size_t>(before.size())), whole(text)
+    {
+    }
+    std::size_t SpanCount() const override { return 2; }
+    std::string_view Span(std::size_t index) const override
+    {
+        return index == 0 ? std::string_view(text).substr(0, gap) : std::string_view(text).substr(gap);
+    }
+    std::size_t Size() const override { return whole.Size(); }
+    std::size_t Breaks() const override { return whole.Breaks(); }
+    bool EndsWithBreak() const override { return whole.EndsWithBreak(); }
+
+private:
+    std::string text;
+    std::size_t gap;
+    OneSpan whole;
+};
+
+void TestWriting::writingAcrossTheGap_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QByteArray>("file");
+
+    QTest::newRow("between CR and LF") << Spelled("a CR") << Spelled("LF b") << Spelled("a LF b");
+    QTest::newRow("before a CR LF") << Spelled("a") << Spelled("CR LF b") << Spelled("a LF b");
+    QTest::newRow("after a CR LF") << Spelled("a CR LF") << Spelled("b") << Spelled("a LF b");
+    QTest::newRow("after a lone CR") << Spelled("a CR") << Spelled("b") << Spelled("a CR b");
+    QTest::newRow("between CR CR and LF") << Spelled("a CR CR") << Spelled("LF b") << Spelled("a CR LF b");
+    QTest::newRow("between two of the six letters") << Spelled("x 0xA5") << Spelled("0x8C y") << Spelled("x 0xA1 0xA6 y");
+    QTest::newRow("at the end, after empty lines") << Spelled("abc CR LF CR LF") << QByteArray() << Spelled("abc LF");
+    QTest::newRow("inside the last break") << Spelled("abc CR LF CR") << Spelled("LF") << Spelled("abc LF");
+    QTest::newRow("before the last break") << Spelled("abc CR LF") << Spelled("CR LF") << Spelled("abc LF");
+    QTest::newRow("at the start of a mere break") << QByteArray() << Spelled("CR LF") << QByteArray();
+    QTest::newRow("after a lone CR at the end") << Spelled("abc CR") << QByteArray() << Spelled("abc CR");
+
+    // Runs long enough to be converted sixteen bytes at a time.
+    const QByteArray x(15, 'x');
+    const QByteArray y(20, 'y');
+    QTest::newRow("a CR LF across sixteen bytes") << QByteArray() << x + "\r\n" + y << x + "\n" + y;
+    QTest::newRow("a lone CR at the sixteenth byte") << x + "\r" + y << QByteArray() << x + "\r" + y;
+    QTest::newRow("the gap in a CR LF at the sixteenth byte") << x + "\r" << "\n" + y << x + "\n" + y;
+    QTest::newRow("breaks in every other byte") << QByteArray("\r\n").repeated(20).chopped(1) << QByteArray("\nabc")
+                                                << QByteArray("\n").repeated(20) + "abc";
+    QTest::newRow("six letters among breaks") << Spelled("0xA5 CR LF 0x8C CR LF 0xB9").repeated(4)
+                                              << Spelled("CR LF").repeated(3) + y
+                                              << Spelled("0xA1 LF 0xA6 LF 0xB1").repeated(4) + Spelled("LF LF LF") + y;
+}
+
+// Wherever the gap lies, the file is the one the whole text gives.
+void TestWriting::writingAcrossTheGap()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QByteArray, file);
+
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(Path("new.txt").toStdString(), TwoRuns(before, after)));
+    QCOMPARE(ReadFile(Path("new.txt")), file);
 }
 
 // ---- What a save keeps -----------------------------------------------------
@@ -121,7 +189,7 @@ void TestWriting::saveReplacesTheFileWhole()
     QFile held(path);
     QVERIFY(held.open(QIODevice::ReadOnly));
 
-    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(path.toStdString(), TextLines("new\r\ncontent")));
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(path.toStdString(), OneSpan("new\r\ncontent")));
 
     QCOMPARE(held.readAll(), QByteArray("old content"));
     QCOMPARE(ReadFile(path), QByteArray("new\ncontent"));
@@ -145,7 +213,7 @@ void TestWriting::saveKeepsPermissions()
     WriteFile(path, "old");
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
 
-    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(path.toStdString(), TextLines("new")));
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(path.toStdString(), OneSpan("new")));
 
     QCOMPARE(ModeOf(path), static_cast<mode_t>(mode));
     QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -160,7 +228,7 @@ void TestWriting::saveKeepsOwnerAndGroup()
     WriteFile(Path("doc.txt"), "old");
     QCOMPARE(::chown(path.constData(), kNobody, kNobody), 0);
 
-    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(path.toStdString(), TextLines("new")));
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(path.toStdString(), OneSpan("new")));
 
     struct stat st;
     QCOMPARE(::stat(path.constData(), &st), 0);
@@ -184,7 +252,7 @@ void TestWriting::newFileGetsUmaskMode()
     QFETCH(int, mask);
     QFETCH(int, mode);
     const mode_t previous = ::umask(static_cast<mode_t>(mask));
-    const auto failure = FailureOf([&] { ZapiszLinie(Path("new.txt").toStdString(), TextLines("abc")); });
+    const auto failure = FailureOf([&] { ZapiszLinie(Path("new.txt").toStdString(), OneSpan("abc")); });
     ::umask(previous);
     QVERIFY(!failure);
     QCOMPARE(ModeOf(Path("new.txt")), static_cast<mode_t>(mode));
@@ -226,7 +294,7 @@ void TestWriting::saveThroughSymbolicLinks()
     QMap<QString, QStringList> names{{"a", Contents(Path("a")).keys()}, {"b", Contents(Path("b")).keys()}};
     names[QFileInfo(file).path()].append(QFileInfo(file).fileName());
 
-    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(linkPath.toStdString(), TextLines("new")));
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(linkPath.toStdString(), OneSpan("new")));
 
     QVERIFY(QFileInfo(Path(link)).isSymLink());
     char stored[4096];
@@ -247,7 +315,7 @@ void TestWriting::hardLinkedFileIsWrittenInPlace()
     WriteFile(Path("doc.txt"), "old content");
     QCOMPARE(::link(QFile::encodeName(Path("doc.txt")).constData(), QFile::encodeName(Path("other.txt")).constData()), 0);
 
-    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(Path("doc.txt").toStdString(), TextLines("new")));
+    QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(Path("doc.txt").toStdString(), OneSpan("new")));
 
     QCOMPARE(ReadFile(Path("doc.txt")), QByteArray("new"));
     QCOMPARE(ReadFile(Path("other.txt")), QByteArray("new"));

@@ -194,6 +194,13 @@ std::string_view TextBuffer::Piece(qint64 pos, qint64 count) const
     return {};
 }
 
+std::string_view TextBuffer::Span(std::size_t index) const
+{
+    if (index == 0)
+        return {data, static_cast<std::size_t>(gapStart)};
+    return {data + gapStart + GapLength(), static_cast<std::size_t>(length - gapStart)};
+}
+
 void TextBuffer::MoveGap(qint64 pos)
 {
     const qint64 gap = GapLength();

@@ -16,6 +16,8 @@
 // are shifted lazily, so typing never touches the millions of lines further
 // down.
 
+#include "platform/TextSpans.h"
+
 #include <QtGlobal>
 
 #include <cstddef>
@@ -25,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-class TextBuffer {
+class TextBuffer : public TextSpans {
 public:
     // No ceiling but memory, unless a smaller one is set.
     static constexpr qint64 kMaxLength = std::numeric_limits<qint64>::max() / 4;
@@ -104,6 +106,14 @@ public:
     qint64 CharOffset(qint64 pos) const { return pos - LineOf(pos); }
     qint64 PositionOfCharOffset(qint64 offset) const;
     qint64 CharCount() const { return length - (LineCount() - 1); }
+
+    // The text as the writer takes it: the bytes before the gap, then those
+    // after it.
+    std::size_t SpanCount() const override { return 2; }
+    std::string_view Span(std::size_t index) const override;
+    std::size_t Size() const override { return static_cast<std::size_t>(length); }
+    std::size_t Breaks() const override { return static_cast<std::size_t>(lineCount - 1); }
+    bool EndsWithBreak() const override { return lineCount > 1 && LineStart(lineCount - 1) == length; }
 
     // The memory the line index holds, in bytes.
     std::size_t IndexBytes() const;
