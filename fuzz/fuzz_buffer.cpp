@@ -64,32 +64,32 @@ std::size_t Position(FuzzedDataProvider& in, const std::string& model)
 
 void Check(const TextBuffer& b, const std::string& model, FuzzedDataProvider& in)
 {
-    if (b.Length() != static_cast<qint64>(model.size()) || !b.Equals(model) || b.Text() != model)
+    if (b.Length() != static_cast<std::int64_t>(model.size()) || !b.Equals(model) || b.Text() != model)
         Fail("text differs", b.Length(), static_cast<long long>(model.size()));
-    std::vector<qint64> starts{0};
+    std::vector<std::int64_t> starts{0};
     for (std::size_t i = 0; i < model.size(); ++i)
         if (model[i] == '\n')
-            starts.push_back(static_cast<qint64>(i) + 1);
-    const auto lines = static_cast<qint64>(starts.size());
+            starts.push_back(static_cast<std::int64_t>(i) + 1);
+    const auto lines = static_cast<std::int64_t>(starts.size());
     if (b.LineCount() != lines)
         Fail("line count", b.LineCount(), lines);
-    for (qint64 line = 0; line < lines; ++line) {
-        const qint64 start = starts[static_cast<std::size_t>(line)];
-        const qint64 end = line + 1 < lines ? starts[static_cast<std::size_t>(line) + 1] - 2 : b.Length();
+    for (std::int64_t line = 0; line < lines; ++line) {
+        const std::int64_t start = starts[static_cast<std::size_t>(line)];
+        const std::int64_t end = line + 1 < lines ? starts[static_cast<std::size_t>(line) + 1] - 2 : b.Length();
         if (b.LineStart(line) != start || b.LineEnd(line) != end)
             Fail("line start or end", line, b.LineStart(line));
         if (b.Line(line) != model.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)))
             Fail("line text", line);
     }
-    const qint64 last = lines - 1;
-    const qint64 textLines = b.LineLength(last) == 0 ? last : lines;
+    const std::int64_t last = lines - 1;
+    const std::int64_t textLines = b.LineLength(last) == 0 ? last : lines;
     if (b.TextLineCount() != textLines || b.CharCount() != b.Length() - last)
         Fail("text lines or characters", b.TextLineCount(), textLines);
     // A few positions at random: the lookups start from where the last one
     // ended, so their order matters.
     for (int i = 0; i < 4 && in.remaining_bytes() > 0; ++i) {
-        const auto pos = static_cast<qint64>(Position(in, model));
-        qint64 line = 0;
+        const auto pos = static_cast<std::int64_t>(Position(in, model));
+        std::int64_t line = 0;
         while (line + 1 < lines && starts[static_cast<std::size_t>(line) + 1] <= pos)
             ++line;
         if (b.LineOf(pos) != line)
@@ -98,9 +98,10 @@ void Check(const TextBuffer& b, const std::string& model, FuzzedDataProvider& in
             Fail("character offset", pos, b.CharOffset(pos));
         if (pos < b.Length() && b.At(pos) != model[static_cast<std::size_t>(pos)])
             Fail("byte", pos);
-        const qint64 to = in.ConsumeIntegralInRange<qint64>(pos, b.Length());
+        const std::int64_t to = in.ConsumeIntegralInRange<std::int64_t>(pos, b.Length());
         const auto hit = model.find('\r', static_cast<std::size_t>(pos));
-        const qint64 expected = hit == std::string::npos || static_cast<qint64>(hit) >= to ? -1 : static_cast<qint64>(hit);
+        const auto found = static_cast<std::int64_t>(hit);
+        const std::int64_t expected = hit == std::string::npos || found >= to ? -1 : found;
         if (b.Find('\r', pos, to) != expected)
             Fail("find", pos, to);
         if (b.Slice(pos, to - pos) != model.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(to - pos)))
@@ -114,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     FuzzedDataProvider in(data, size);
     TextBuffer::IndexShape shape;
-    shape.linesPerBlock = in.ConsumeIntegralInRange<qint64>(1, 6);
-    shape.blockSpan = in.ConsumeIntegralInRange<qint64>(1, 48);
+    shape.linesPerBlock = in.ConsumeIntegralInRange<std::int64_t>(1, 6);
+    shape.blockSpan = in.ConsumeIntegralInRange<std::int64_t>(1, 48);
     TextBuffer b(shape);
 
     // Placed copied or taken over; normalised on the way in either way.
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: {
             const std::size_t pos = Position(in, model);
             const std::string piece = Normal(Piece(in, 24));
-            b.Insert(static_cast<qint64>(pos), piece);
+            b.Insert(static_cast<std::int64_t>(pos), piece);
             model.insert(pos, piece);
             break;
         }
@@ -142,19 +143,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::size_t end = Position(in, model);
             if (end < pos)
                 std::swap(pos, end);
-            b.Remove(static_cast<qint64>(pos), static_cast<qint64>(end - pos));
+            b.Remove(static_cast<std::int64_t>(pos), static_cast<std::int64_t>(end - pos));
             model.erase(pos, end - pos);
             break;
         }
         default: {
             // A limit just above or below what an insert would need.
             const std::string piece = Normal(Piece(in, 8));
-            const qint64 room = in.ConsumeIntegralInRange<qint64>(-1, 1);
-            b.SetMaxLength(b.Length() + static_cast<qint64>(piece.size()) + room);
+            const std::int64_t room = in.ConsumeIntegralInRange<std::int64_t>(-1, 1);
+            b.SetMaxLength(b.Length() + static_cast<std::int64_t>(piece.size()) + room);
             const std::size_t pos = Position(in, model);
             bool refused = false;
             try {
-                b.Insert(static_cast<qint64>(pos), piece);
+                b.Insert(static_cast<std::int64_t>(pos), piece);
                 model.insert(pos, piece);
             } catch (const std::length_error&) {
                 refused = true;

@@ -58,12 +58,12 @@ std::u16string Piece(FuzzedDataProvider& in, std::size_t most)
     return s;
 }
 
-qint64 Anywhere(FuzzedDataProvider& in, const TextCore& core)
+std::int64_t Anywhere(FuzzedDataProvider& in, const TextCore& core)
 {
-    return in.ConsumeIntegralInRange<qint64>(-2, core.Buffer().Length() + 2);
+    return in.ConsumeIntegralInRange<std::int64_t>(-2, core.Buffer().Length() + 2);
 }
 
-void CheckPosition(const TextBuffer& b, qint64 pos, const char* what)
+void CheckPosition(const TextBuffer& b, std::int64_t pos, const char* what)
 {
     if (pos < 0 || pos > b.Length() || (pos > 0 && pos < b.Length() && b.At(pos) == '\n' && b.At(pos - 1) == '\r'))
         Fail(what, pos, b.Length());
@@ -97,20 +97,23 @@ void Edit(FuzzedDataProvider& in, TextCore& core, Model& model)
     case 3: core.InsertText(Piece(in, 12)); break;
     case 4: core.InsertAt(Anywhere(in, core), Piece(in, 12)); break;
     case 5: {
-        const qint64 from = Anywhere(in, core);
+        const std::int64_t from = Anywhere(in, core);
         core.ReplaceRange(from, Anywhere(in, core), Piece(in, 8));
         break;
     }
-    case 6: core.Commit(Piece(in, 4), in.ConsumeIntegralInRange<qint64>(-3, 3), in.ConsumeIntegralInRange<qint64>(0, 3)); break;
+    case 6:
+        core.Commit(Piece(in, 4), in.ConsumeIntegralInRange<std::int64_t>(-3, 3),
+                    in.ConsumeIntegralInRange<std::int64_t>(0, 3));
+        break;
     case 7: {
-        const qint64 from = Anywhere(in, core);
+        const std::int64_t from = Anywhere(in, core);
         core.Remove(from, Anywhere(in, core));
         break;
     }
     case 8: core.MoveSelection(Anywhere(in, core)); break;
-    case 9: core.Move(unit, direction, in.ConsumeBool(), in.ConsumeIntegralInRange<qint64>(1, 3)); break;
+    case 9: core.Move(unit, direction, in.ConsumeBool(), in.ConsumeIntegralInRange<std::int64_t>(1, 3)); break;
     default: {
-        const qint64 anchor = Anywhere(in, core);
+        const std::int64_t anchor = Anywhere(in, core);
         core.SetSelection(anchor, Anywhere(in, core));
         break;
     }
@@ -140,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A limit at or just below the text: an edit that would pass it
             // is refused and changes nothing.
             const std::string before = core.Text();
-            core.SetMaxLength(core.Buffer().Length() + in.ConsumeIntegralInRange<qint64>(0, 2));
+            core.SetMaxLength(core.Buffer().Length() + in.ConsumeIntegralInRange<std::int64_t>(0, 2));
             try {
                 Edit(in, core, model);
             } catch (const std::length_error&) {

@@ -60,7 +60,7 @@ void TMemo::Load(std::string text)
 std::size_t TMemo::MaxLength() const { return static_cast<std::size_t>(core.MaxLength()); }
 void TMemo::SetMaxLength(std::size_t bytes)
 {
-    core.SetMaxLength(static_cast<qint64>(std::min<std::size_t>(bytes, TextBuffer::kMaxLength)));
+    core.SetMaxLength(static_cast<std::int64_t>(std::min<std::size_t>(bytes, TextBuffer::kMaxLength)));
 }
 
 void TMemo::Clear() { core.SetText({}); }
@@ -81,5 +81,5 @@ std::string TMemoLines::operator[](std::size_t index) const
 {
     if (index >= Count())
         throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
-    return memo.Core().Buffer().Line(static_cast<qint64>(index));
+    return memo.Core().Buffer().Line(static_cast<std::int64_t>(index));
 }

@@ -214,13 +214,13 @@ int WideChild(const fs::path& file)
     MemoDriver d;
     Show(d);
     // The line's columns, counted here: a tab to the next multiple of eight.
-    qint64 columns = 0;
+    std::int64_t columns = 0;
     for (char c : Slurp(file))
         columns = c == '\t' ? NextTabStop(columns) : columns + 1;
     std::printf("open %.1f\n", TimedOpen(d, file));
     auto* view = qobject_cast<TextView*>(d.Widget());
     const TextCore& core = d.Core();
-    const qint64 end = core.Buffer().LineEnd(0);
+    const std::int64_t end = core.Buffer().LineEnd(0);
     std::printf("width %.1f\n", static_cast<double>(columns) * view->CharWidth() / 1e6);
     auto shown = [&] {
         return view->viewport()->rect().contains(view->CaretRect().center()) ? 1 : 0;

@@ -37,8 +37,8 @@ void PlainCaretToMiddle(QPlainTextEdit& edit)
 void CoreCaretToMiddle(TextCore& core)
 {
     const TextBuffer& b = core.Buffer();
-    const qint64 line = std::max<qint64>(0, (b.TextLineCount() - 1) / 2);
-    const qint64 at = b.LineStart(line) + (b.LineEnd(line) - b.LineStart(line)) / 2;
+    const std::int64_t line = std::max<std::int64_t>(0, (b.TextLineCount() - 1) / 2);
+    const std::int64_t at = b.LineStart(line) + (b.LineEnd(line) - b.LineStart(line)) / 2;
     core.SetSelection(at, at);
 }
 

@@ -82,14 +82,14 @@ int EditPeaksChild(const std::filesystem::path& file)
     }
     Settle(widget);
     TextCore& core = memo.Core();
-    const qint64 documentEnd = core.Buffer().Length();
+    const std::int64_t documentEnd = core.Buffer().Length();
     std::printf("document %.1f\npasted %.1f\n", static_cast<double>(documentEnd) / 1e6, kPasted / 1e6);
 
     Measure("paste", widget, [&] {
         Key(widget, Qt::Key_End, Qt::ControlModifier);
         Key(widget, Qt::Key_V, Qt::ControlModifier);
     });
-    const qint64 pasted = core.Buffer().Length() - documentEnd;
+    const std::int64_t pasted = core.Buffer().Length() - documentEnd;
     std::printf("grown %.1f\n", static_cast<double>(pasted) / 1e6);
     core.SetSelection(documentEnd, documentEnd + pasted);
     Measure("cut", widget, [&] { Key(widget, Qt::Key_X, Qt::ControlModifier); });

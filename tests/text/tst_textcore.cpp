@@ -45,9 +45,9 @@ struct Reports : TextCore::Client {
 
 // Columns counted the plain way: a tab to the next multiple of eight.
 // The column at each position of a line, and one past its end.
-std::vector<qint64> PlainColumns(std::string_view line)
+std::vector<std::int64_t> PlainColumns(std::string_view line)
 {
-    std::vector<qint64> cols{0};
+    std::vector<std::int64_t> cols{0};
     for (char c : line)
         cols.push_back(c == '\t' ? (cols.back() / 8 + 1) * 8 : cols.back() + 1);
     return cols;
@@ -55,41 +55,41 @@ std::vector<qint64> PlainColumns(std::string_view line)
 
 // The character whose cell holds a column, the plain way; past the last
 // cell, the end.
-qint64 PlainCharAt(const std::vector<qint64>& cols, qint64 column)
+std::int64_t PlainCharAt(const std::vector<std::int64_t>& cols, std::int64_t column)
 {
     const auto after = std::upper_bound(cols.begin(), cols.end(), column);
-    return std::max<qint64>(0, after - cols.begin() - 1);
+    return std::max<std::int64_t>(0, after - cols.begin() - 1);
 }
 
 // A line of `length` bytes: letters, with tabs at the given places.
-std::string Tabbed(qint64 length, std::initializer_list<qint64> tabs, qint64 every = 0)
+std::string Tabbed(std::int64_t length, std::initializer_list<std::int64_t> tabs, std::int64_t every = 0)
 {
     std::string line(static_cast<std::size_t>(length), 'a');
-    for (qint64 at : tabs)
+    for (std::int64_t at : tabs)
         line[static_cast<std::size_t>(at)] = '\t';
-    for (qint64 at = every; every && at < length; at += every)
+    for (std::int64_t at = every; every && at < length; at += every)
         line[static_cast<std::size_t>(at)] = '\t';
     return line;
 }
 
 // Where columns are worth comparing: both sides of every tab and of every
 // mark, the ends, and a stride between.
-std::vector<qint64> Probes(std::string_view line)
+std::vector<std::int64_t> Probes(std::string_view line)
 {
-    const qint64 n = static_cast<qint64>(line.size());
-    std::vector<qint64> at;
-    for (qint64 p = 0; p <= n; p += 97)
+    const std::int64_t n = static_cast<std::int64_t>(line.size());
+    std::vector<std::int64_t> at;
+    for (std::int64_t p = 0; p <= n; p += 97)
         at.push_back(p);
-    for (qint64 p = 0; p < n; p += TextColumns::kMarkBytes)
-        for (qint64 d : {-1, 0, 1})
+    for (std::int64_t p = 0; p < n; p += TextColumns::kMarkBytes)
+        for (std::int64_t d : {-1, 0, 1})
             at.push_back(p + d);
-    for (qint64 p = 0; p < n; ++p)
+    for (std::int64_t p = 0; p < n; ++p)
         if (line[static_cast<std::size_t>(p)] == '\t')
-            for (qint64 d : {-1, 0, 1, 2})
+            for (std::int64_t d : {-1, 0, 1, 2})
                 at.push_back(p + d);
     at.push_back(n - 1);
     at.push_back(n);
-    std::erase_if(at, [n](qint64 p) { return p < 0 || p > n; });
+    std::erase_if(at, [n](std::int64_t p) { return p < 0 || p > n; });
     return at;
 }
 
@@ -102,7 +102,7 @@ public:
     std::unique_ptr<TextCore> core;
     Reports reports;
 
-    void Start(const QByteArray& text, qint64 caret = 0)
+    void Start(const QByteArray& text, std::int64_t caret = 0)
     {
         core->SetText(Std(text));
         core->SetSelection(caret, caret);
@@ -110,7 +110,7 @@ public:
     }
 
     QByteArray Text() const { return Bytes(core->Text()); }
-    void Select(qint64 anchor, qint64 caret) { core->SetSelection(anchor, caret); }
+    void Select(std::int64_t anchor, std::int64_t caret) { core->SetSelection(anchor, caret); }
 
 private slots:
     void init()
@@ -127,18 +127,18 @@ private slots:
     // with the line index cut as the editor cuts it and cut small.
     void bufferFollowsEdits_data()
     {
-        QTest::addColumn<qint64>("linesPerBlock");
-        QTest::addColumn<qint64>("blockSpan");
+        QTest::addColumn<std::int64_t>("linesPerBlock");
+        QTest::addColumn<std::int64_t>("blockSpan");
         const TextBuffer::IndexShape editor;
         QTest::newRow("the editor's blocks") << editor.linesPerBlock << editor.blockSpan;
-        QTest::newRow("blocks of a few lines") << qint64(3) << editor.blockSpan;
-        QTest::newRow("blocks of a few bytes") << qint64(64) << qint64(20);
+        QTest::newRow("blocks of a few lines") << std::int64_t(3) << editor.blockSpan;
+        QTest::newRow("blocks of a few bytes") << std::int64_t(64) << std::int64_t(20);
     }
 
     void bufferFollowsEdits()
     {
-        QFETCH(qint64, linesPerBlock);
-        QFETCH(qint64, blockSpan);
+        QFETCH(std::int64_t, linesPerBlock);
+        QFETCH(std::int64_t, blockSpan);
         TextBuffer b({linesPerBlock, blockSpan});
         std::string model = "first\r\nsecond\r\n\r\nthird";
         b.SetText(model);
@@ -146,17 +146,17 @@ private slots:
         const char* pieces[] = {"x", "\r\n", "ab\r\ncd", "\r\n\r\n", "\r", "long piece of text",
                                 "1\r\n22\r\n333\r\n4444\r\n55555\r\n666666\r\n7\r\n8"};
         for (int round = 0; round < 2000; ++round) {
-            const qint64 size = static_cast<qint64>(model.size());
+            const std::int64_t size = static_cast<std::int64_t>(model.size());
             if (random.bounded(3) != 0 || size == 0) {
-                qint64 at = random.bounded(static_cast<int>(size + 1));
+                std::int64_t at = random.bounded(static_cast<int>(size + 1));
                 if (at > 0 && at < size && model[at] == '\n' && model[at - 1] == '\r')
                     --at;
                 const std::string piece = pieces[random.bounded(7)];
                 b.Insert(at, piece);
                 model.insert(static_cast<std::size_t>(at), piece);
             } else {
-                qint64 at = random.bounded(static_cast<int>(size));
-                qint64 n = std::min<qint64>(random.bounded(8) + 1, size - at);
+                std::int64_t at = random.bounded(static_cast<int>(size));
+                std::int64_t n = std::min<std::int64_t>(random.bounded(8) + 1, size - at);
                 if (at > 0 && model[at] == '\n' && model[at - 1] == '\r')
                     --at;
                 if (at + n < size && model[at + n] == '\n' && model[at + n - 1] == '\r')
@@ -167,15 +167,15 @@ private slots:
             if (round % 50 != 0)
                 continue;
             QCOMPARE(Bytes(b.Text()), Bytes(model));
-            std::vector<qint64> starts{0};
+            std::vector<std::int64_t> starts{0};
             for (std::size_t i = 0; i < model.size(); ++i)
                 if (model[i] == '\n')
-                    starts.push_back(static_cast<qint64>(i) + 1);
-            QCOMPARE(b.LineCount(), static_cast<qint64>(starts.size()));
-            for (qint64 line = 0; line < b.LineCount(); ++line) {
+                    starts.push_back(static_cast<std::int64_t>(i) + 1);
+            QCOMPARE(b.LineCount(), static_cast<std::int64_t>(starts.size()));
+            for (std::int64_t line = 0; line < b.LineCount(); ++line) {
                 QCOMPARE(b.LineStart(line), starts[static_cast<std::size_t>(line)]);
                 QCOMPARE(b.LineOf(b.LineEnd(line)), line);
-                const qint64 offset = b.CharOffset(b.LineEnd(line));
+                const std::int64_t offset = b.CharOffset(b.LineEnd(line));
                 QCOMPARE(b.PositionOfCharOffset(offset), b.LineEnd(line));
             }
         }
@@ -200,14 +200,14 @@ private slots:
         TextBuffer b;
         b.SetText(std::move(text));
         const std::string piece = std::string(300'000, 'x') + "\r\n";
-        for (const qint64 at : {qint64(3), qint64(0), b.Length()}) {
+        for (const std::int64_t at : {std::int64_t(3), std::int64_t(0), b.Length()}) {
             b.Insert(at, piece);
             model.insert(static_cast<std::size_t>(at), piece);
         }
         QVERIFY(b.Equals(model));
-        QCOMPARE(b.LineCount(), qint64(5));
-        for (qint64 line = 1; line < b.LineCount(); ++line)
-            QCOMPARE(b.LineStart(line), qint64(model.find('\n', static_cast<std::size_t>(b.LineStart(line - 1))) + 1));
+        QCOMPARE(b.LineCount(), std::int64_t(5));
+        for (std::int64_t line = 1; line < b.LineCount(); ++line)
+            QCOMPARE(b.LineStart(line), std::int64_t(model.find('\n', static_cast<std::size_t>(b.LineStart(line - 1))) + 1));
     }
 
     void normalised_data()
@@ -234,8 +234,8 @@ private slots:
         TextBuffer b;
         b.SetText(Std(text));
         QCOMPARE(Bytes(b.Text()), held);
-        QCOMPARE(b.LineCount(), qint64(lines));
-        QCOMPARE(b.TextLineCount(), qint64(textLines));
+        QCOMPARE(b.LineCount(), std::int64_t(lines));
+        QCOMPARE(b.TextLineCount(), std::int64_t(textLines));
     }
 
     // ---- change reports
@@ -392,7 +392,7 @@ private slots:
         core->Register(&seen);
         Select(4, 7);
         core->Type(u"six");
-        QCOMPARE(seen.last.from, qint64(4));
+        QCOMPARE(seen.last.from, std::int64_t(4));
         QCOMPARE(seen.removed, std::string("two"));
         QCOMPARE(seen.inserted, std::string("six"));
         QCOMPARE(caretSeen, 7);
@@ -591,10 +591,10 @@ private slots:
         QCOMPARE(Bytes(reports.removed), QByteArray("ad\r\nta"));
         QVERIFY(reports.inserted == expected);
         const TextBuffer& b = core->Buffer();
-        QCOMPARE(b.LineCount(), qint64(std::count(expected.begin(), expected.end(), '\n') + 1));
-        for (qint64 line = 1; line < b.LineCount(); line += 997)
+        QCOMPARE(b.LineCount(), std::int64_t(std::count(expected.begin(), expected.end(), '\n') + 1));
+        for (std::int64_t line = 1; line < b.LineCount(); line += 997)
             QCOMPARE(b.At(b.LineStart(line) - 1), '\n');
-        QCOMPARE(core->Caret(), qint64(2 + expected.size()));
+        QCOMPARE(core->Caret(), std::int64_t(2 + expected.size()));
         core->Undo();
         QCOMPARE(Text(), QByteArray("head\r\ntail"));
     }
@@ -605,7 +605,7 @@ private slots:
         Start("");
         core->InsertText(u"a|\r\nb\rc\nd\u2028e\u2029f");
         QCOMPARE(Text(), QByteArray("a|\r\nb\r\nc\r\nd\r\ne\r\nf"));
-        QCOMPARE(core->Buffer().TextLineCount(), qint64(6));
+        QCOMPARE(core->Buffer().TextLineCount(), std::int64_t(6));
         QCOMPARE(reports.changes, 1);
     }
 
@@ -617,10 +617,10 @@ private slots:
     //   three four   (12..22)
     void moves_data()
     {
-        QTest::addColumn<qint64>("from");
+        QTest::addColumn<std::int64_t>("from");
         QTest::addColumn<Action>("moves");
-        QTest::addColumn<qint64>("anchor");
-        QTest::addColumn<qint64>("caret");
+        QTest::addColumn<std::int64_t>("anchor");
+        QTest::addColumn<std::int64_t>("caret");
         auto move = [](Unit u, Direction d, bool select = false, int times = 1) {
             return Action([=](TestCore& t) {
                 for (int i = 0; i < times; ++i)
@@ -629,43 +629,43 @@ private slots:
         };
         const Direction back = Direction::Backward;
         const Direction on = Direction::Forward;
-        QTest::newRow("a character on steps over CR LF") << qint64(7) << move(Unit::Char, on) << qint64(9) << qint64(9);
-        QTest::newRow("a character back steps over CR LF") << qint64(9) << move(Unit::Char, back) << qint64(7) << qint64(7);
-        QTest::newRow("a character back at the start") << qint64(0) << move(Unit::Char, back) << qint64(0) << qint64(0);
-        QTest::newRow("a word on") << qint64(1) << move(Unit::Word, on) << qint64(4) << qint64(4);
-        QTest::newRow("a word on, to the next line") << qint64(4) << move(Unit::Word, on, false, 2) << qint64(9) << qint64(9);
-        QTest::newRow("a word back") << qint64(6) << move(Unit::Word, back) << qint64(4) << qint64(4);
-        QTest::newRow("a word back over a line break") << qint64(12) << move(Unit::Word, back) << qint64(9) << qint64(9);
-        QTest::newRow("lines keep the column") << qint64(5) << move(Unit::Line, on, false, 2) << qint64(17) << qint64(17);
-        QTest::newRow("a line up from the first stays") << qint64(3) << move(Unit::Line, back) << qint64(3) << qint64(3);
-        QTest::newRow("a page past the end goes to the last line") << qint64(2) << Action([](TestCore& t) {
+        QTest::newRow("a character on steps over CR LF") << std::int64_t(7) << move(Unit::Char, on) << std::int64_t(9) << std::int64_t(9);
+        QTest::newRow("a character back steps over CR LF") << std::int64_t(9) << move(Unit::Char, back) << std::int64_t(7) << std::int64_t(7);
+        QTest::newRow("a character back at the start") << std::int64_t(0) << move(Unit::Char, back) << std::int64_t(0) << std::int64_t(0);
+        QTest::newRow("a word on") << std::int64_t(1) << move(Unit::Word, on) << std::int64_t(4) << std::int64_t(4);
+        QTest::newRow("a word on, to the next line") << std::int64_t(4) << move(Unit::Word, on, false, 2) << std::int64_t(9) << std::int64_t(9);
+        QTest::newRow("a word back") << std::int64_t(6) << move(Unit::Word, back) << std::int64_t(4) << std::int64_t(4);
+        QTest::newRow("a word back over a line break") << std::int64_t(12) << move(Unit::Word, back) << std::int64_t(9) << std::int64_t(9);
+        QTest::newRow("lines keep the column") << std::int64_t(5) << move(Unit::Line, on, false, 2) << std::int64_t(17) << std::int64_t(17);
+        QTest::newRow("a line up from the first stays") << std::int64_t(3) << move(Unit::Line, back) << std::int64_t(3) << std::int64_t(3);
+        QTest::newRow("a page past the end goes to the last line") << std::int64_t(2) << Action([](TestCore& t) {
             t.core->Move(Unit::Line, Direction::Forward, false, 10);
-        }) << qint64(14) << qint64(14);
-        QTest::newRow("to the end and back to the start of a line, selecting") << qint64(14) << Action([](TestCore& t) {
+        }) << std::int64_t(14) << std::int64_t(14);
+        QTest::newRow("to the end and back to the start of a line, selecting") << std::int64_t(14) << Action([](TestCore& t) {
             t.core->Move(Unit::LineEdge, Direction::Forward, true);
             t.core->Move(Unit::LineEdge, Direction::Backward, true);
-        }) << qint64(14) << qint64(12);
-        QTest::newRow("to the end of the text, selecting") << qint64(4) << move(Unit::Document, on, true) << qint64(4) << qint64(22);
-        QTest::newRow("a character back ends a selection at its start") << qint64(1) << Action([](TestCore& t) {
+        }) << std::int64_t(14) << std::int64_t(12);
+        QTest::newRow("to the end of the text, selecting") << std::int64_t(4) << move(Unit::Document, on, true) << std::int64_t(4) << std::int64_t(22);
+        QTest::newRow("a character back ends a selection at its start") << std::int64_t(1) << Action([](TestCore& t) {
             t.core->Move(Unit::Char, Direction::Forward, true);
             t.core->Move(Unit::Char, Direction::Backward, false);
-        }) << qint64(1) << qint64(1);
-        QTest::newRow("a character on ends a selection at its end") << qint64(3) << Action([](TestCore& t) {
+        }) << std::int64_t(1) << std::int64_t(1);
+        QTest::newRow("a character on ends a selection at its end") << std::int64_t(3) << Action([](TestCore& t) {
             t.core->Move(Unit::Char, Direction::Backward, true);
             t.core->Move(Unit::Char, Direction::Forward, false);
-        }) << qint64(3) << qint64(3);
-        QTest::newRow("a place inside CR LF is its start") << qint64(0) << Action([](TestCore& t) {
+        }) << std::int64_t(3) << std::int64_t(3);
+        QTest::newRow("a place inside CR LF is its start") << std::int64_t(0) << Action([](TestCore& t) {
             t.Select(8, 11);
-        }) << qint64(7) << qint64(10);
-        QTest::newRow("everything") << qint64(5) << Action([](TestCore& t) { t.core->SelectAll(); }) << qint64(0) << qint64(22);
+        }) << std::int64_t(7) << std::int64_t(10);
+        QTest::newRow("everything") << std::int64_t(5) << Action([](TestCore& t) { t.core->SelectAll(); }) << std::int64_t(0) << std::int64_t(22);
     }
 
     void moves()
     {
-        QFETCH(qint64, from);
+        QFETCH(std::int64_t, from);
         QFETCH(Action, moves);
-        QFETCH(qint64, anchor);
-        QFETCH(qint64, caret);
+        QFETCH(std::int64_t, anchor);
+        QFETCH(std::int64_t, caret);
         Start("one two\r\nx\r\nthree four", from);
         moves(*this);
         QCOMPARE(core->Anchor(), anchor);
@@ -678,19 +678,19 @@ private slots:
     // click the line with its break.
     void wordsAndLines_data()
     {
-        QTest::addColumn<qint64>("pos");
+        QTest::addColumn<std::int64_t>("pos");
         QTest::addColumn<QByteArray>("word");
         QTest::addColumn<QByteArray>("line");
-        QTest::newRow("inside a word") << qint64(8) << QByteArray("beta") << QByteArray("alpha beta\r\n");
-        QTest::newRow("just after a word") << qint64(5) << QByteArray("alpha") << QByteArray("alpha beta\r\n");
-        QTest::newRow("signs") << qint64(13) << QByteArray("--") << QByteArray("--  \xB9z");
-        QTest::newRow("blanks") << qint64(15) << QByteArray("  ") << QByteArray("--  \xB9z");
-        QTest::newRow("a Polish letter is of a word") << qint64(16) << QByteArray("\xB9z") << QByteArray("--  \xB9z");
+        QTest::newRow("inside a word") << std::int64_t(8) << QByteArray("beta") << QByteArray("alpha beta\r\n");
+        QTest::newRow("just after a word") << std::int64_t(5) << QByteArray("alpha") << QByteArray("alpha beta\r\n");
+        QTest::newRow("signs") << std::int64_t(13) << QByteArray("--") << QByteArray("--  \xB9z");
+        QTest::newRow("blanks") << std::int64_t(15) << QByteArray("  ") << QByteArray("--  \xB9z");
+        QTest::newRow("a Polish letter is of a word") << std::int64_t(16) << QByteArray("\xB9z") << QByteArray("--  \xB9z");
     }
 
     void wordsAndLines()
     {
-        QFETCH(qint64, pos);
+        QFETCH(std::int64_t, pos);
         QFETCH(QByteArray, word);
         QFETCH(QByteArray, line);
         Start("alpha beta\r\n--  \xB9z");
@@ -708,7 +708,7 @@ private slots:
     void columns_data()
     {
         QTest::addColumn<QByteArray>("line");
-        const qint64 mark = TextColumns::kMarkBytes;
+        const std::int64_t mark = TextColumns::kMarkBytes;
         QTest::newRow("short, with tabs") << Bytes(Tabbed(40, {0, 3, 8, 9, 31}));
         QTest::newRow("short, only tabs") << Bytes(std::string(20, '\t'));
         QTest::newRow("long, no tab") << Bytes(Tabbed(3 * mark + 5, {}));
@@ -725,21 +725,21 @@ private slots:
         Start("x\ty\r\n" + line + "\r\n\tz");
         const TextColumns& columns = core->Columns();
         const std::string text = Std(line);
-        const std::vector<qint64> cols = PlainColumns(text);
-        const qint64 start = core->Buffer().LineStart(1);
+        const std::vector<std::int64_t> cols = PlainColumns(text);
+        const std::int64_t start = core->Buffer().LineStart(1);
         QCOMPARE(columns.LineColumns(1), cols.back());
-        for (qint64 p : Probes(text)) {
-            const qint64 c = cols[static_cast<std::size_t>(p)];
+        for (std::int64_t p : Probes(text)) {
+            const std::int64_t c = cols[static_cast<std::size_t>(p)];
             QCOMPARE(columns.Column(1, start + p), c);
             // Every column of the character's cell leads back to it.
-            const qint64 next = p < static_cast<qint64>(text.size()) ? cols[static_cast<std::size_t>(p) + 1] : c + 3;
-            for (qint64 k = c; k < next; ++k) {
+            const std::int64_t next = p < static_cast<std::int64_t>(text.size()) ? cols[static_cast<std::size_t>(p) + 1] : c + 3;
+            for (std::int64_t k = c; k < next; ++k) {
                 const auto [at, from] = columns.CharAtColumn(1, k);
                 QCOMPARE(at - start, PlainCharAt(cols, k));
                 QCOMPARE(from, cols[static_cast<std::size_t>(at - start)]);
             }
             // A fraction goes to the nearer side of the cell.
-            if (p < static_cast<qint64>(text.size())) {
+            if (p < static_cast<std::int64_t>(text.size())) {
                 const double middle = (c + next) / 2.0;
                 QCOMPARE(columns.PositionOfColumn(1, middle - 0.25) - start, p);
                 QCOMPARE(columns.PositionOfColumn(1, middle + 0.25) - start, p + 1);
@@ -755,33 +755,34 @@ private slots:
     // against the plain count of the text as it is then.
     void columnsFollowEdits()
     {
-        const qint64 mark = TextColumns::kMarkBytes;
+        const std::int64_t mark = TextColumns::kMarkBytes;
         Start(Bytes("head\r\n" + Tabbed(6 * mark, {1, 2 * mark + 3}, 1001) + "\r\ntail"));
         const TextColumns& columns = core->Columns();
         QRandomGenerator random(10);
         const char16_t* pieces[] = {u"x", u"\t", u"abcdefghi", u"\t\t", u"\n", u"y\tz"};
         for (int round = 0; round < 400; ++round) {
             const TextBuffer& b = core->Buffer();
-            const qint64 line = std::min<qint64>(1, b.LineCount() - 1);
+            const std::int64_t line = std::min<std::int64_t>(1, b.LineCount() - 1);
             // The marks are laid before the edit, so that it mends them.
             (void)columns.LineColumns(line);
-            const qint64 from = b.LineStart(line) + random.bounded(static_cast<int>(b.LineLength(line) + 1));
+            const std::int64_t from = b.LineStart(line) + random.bounded(static_cast<int>(b.LineLength(line) + 1));
             const int kind = random.bounded(10);
             if (kind < 5) {
                 core->InsertAt(from, pieces[random.bounded(6)]);
             } else if (kind < 9) {
-                const qint64 to = std::min(b.Length(), from + random.bounded(kind == 8 ? 3 * static_cast<int>(mark) : 12));
+                const int most = kind == 8 ? 3 * static_cast<int>(mark) : 12;
+                const std::int64_t to = std::min<std::int64_t>(b.Length(), from + random.bounded(most));
                 core->Remove(from, to);
             } else {
                 core->Undo();
             }
-            for (qint64 l = 0; l < b.LineCount(); ++l) {
+            for (std::int64_t l = 0; l < b.LineCount(); ++l) {
                 const std::string text = b.Line(l);
-                const std::vector<qint64> cols = PlainColumns(text);
+                const std::vector<std::int64_t> cols = PlainColumns(text);
                 QCOMPARE(columns.LineColumns(l), cols.back());
-                for (qint64 p : Probes(text))
+                for (std::int64_t p : Probes(text))
                     QCOMPARE(columns.Column(l, b.LineStart(l) + p), cols[static_cast<std::size_t>(p)]);
-                const qint64 c = cols.back() / 2;
+                const std::int64_t c = cols.back() / 2;
                 QCOMPARE(columns.CharAtColumn(l, c).first - b.LineStart(l), PlainCharAt(cols, c));
             }
         }
@@ -815,8 +816,8 @@ private slots:
         reports = Reports();
         QVERIFY_THROWS_EXCEPTION(std::length_error, edit(*this));
         QCOMPARE(Text(), QByteArray("abcde!"));
-        QCOMPARE(core->Anchor(), qint64(6));
-        QCOMPARE(core->Caret(), qint64(6));
+        QCOMPARE(core->Anchor(), std::int64_t(6));
+        QCOMPARE(core->Caret(), std::int64_t(6));
         QCOMPARE(reports.changes, 0);
         core->SetMaxLength(TextBuffer::kMaxLength);
         core->Undo();
@@ -832,7 +833,7 @@ private slots:
         reports = Reports();
         QVERIFY_THROWS_EXCEPTION(std::length_error, core->Undo());
         QCOMPARE(Text(), QByteArray("abc"));
-        QCOMPARE(core->Caret(), qint64(3));
+        QCOMPARE(core->Caret(), std::int64_t(3));
         QCOMPARE(reports.changes, 0);
         core->SetMaxLength(5);
         core->Undo();

@@ -31,7 +31,7 @@ constexpr std::array<CharKind, 256> kKinds = KindTable();
 // Word motions see a CR LF as a kind of its own.
 enum class Kind { Space, Word, Other, Break };
 
-Kind KindAt(const TextBuffer& text, qint64 pos)
+Kind KindAt(const TextBuffer& text, std::int64_t pos)
 {
     const char b = text.At(pos);
     if (b == '\r' && pos + 1 < text.Length() && text.At(pos + 1) == '\n')
@@ -46,15 +46,15 @@ CharKind KindOf(unsigned char byte)
     return kKinds[byte];
 }
 
-qint64 ClampPosition(const TextBuffer& text, qint64 pos)
+std::int64_t ClampPosition(const TextBuffer& text, std::int64_t pos)
 {
-    pos = std::clamp<qint64>(pos, 0, text.Length());
+    pos = std::clamp<std::int64_t>(pos, 0, text.Length());
     if (pos > 0 && pos < text.Length() && text.At(pos) == '\n' && text.At(pos - 1) == '\r')
         --pos;
     return pos;
 }
 
-qint64 NextChar(const TextBuffer& text, qint64 pos)
+std::int64_t NextChar(const TextBuffer& text, std::int64_t pos)
 {
     if (pos >= text.Length())
         return text.Length();
@@ -63,7 +63,7 @@ qint64 NextChar(const TextBuffer& text, qint64 pos)
     return pos + 1;
 }
 
-qint64 PreviousChar(const TextBuffer& text, qint64 pos)
+std::int64_t PreviousChar(const TextBuffer& text, std::int64_t pos)
 {
     if (pos <= 0)
         return 0;
@@ -72,9 +72,9 @@ qint64 PreviousChar(const TextBuffer& text, qint64 pos)
     return pos - 1;
 }
 
-qint64 NextWord(const TextBuffer& text, qint64 pos)
+std::int64_t NextWord(const TextBuffer& text, std::int64_t pos)
 {
-    const qint64 n = text.Length();
+    const std::int64_t n = text.Length();
     if (pos >= n)
         return n;
     const Kind k = KindAt(text, pos);
@@ -89,15 +89,15 @@ qint64 NextWord(const TextBuffer& text, qint64 pos)
     return pos;
 }
 
-qint64 PreviousWord(const TextBuffer& text, qint64 pos)
+std::int64_t PreviousWord(const TextBuffer& text, std::int64_t pos)
 {
-    auto before = [&](qint64 p) { return KindAt(text, PreviousChar(text, p)); };
-    auto skipSpaces = [&](qint64 p) {
+    auto before = [&](std::int64_t p) { return KindAt(text, PreviousChar(text, p)); };
+    auto skipSpaces = [&](std::int64_t p) {
         while (p > 0 && before(p) == Kind::Space)
             p = PreviousChar(text, p);
         return p;
     };
-    qint64 p = skipSpaces(pos);
+    std::int64_t p = skipSpaces(pos);
     if (p > 0 && before(p) == Kind::Break) {
         if (p != pos)
             return p;
@@ -112,19 +112,19 @@ qint64 PreviousWord(const TextBuffer& text, qint64 pos)
     return p;
 }
 
-std::pair<qint64, qint64> WordAt(const TextBuffer& text, qint64 pos)
+std::pair<std::int64_t, std::int64_t> WordAt(const TextBuffer& text, std::int64_t pos)
 {
-    const qint64 line = text.LineOf(pos);
-    const qint64 start = text.LineStart(line);
-    const qint64 end = text.LineEnd(line);
+    const std::int64_t line = text.LineOf(pos);
+    const std::int64_t start = text.LineStart(line);
+    const std::int64_t end = text.LineEnd(line);
     if (start == end)
         return {start, start};
-    qint64 at = pos < end ? pos : end - 1;
+    std::int64_t at = pos < end ? pos : end - 1;
     if (at > start && KindAt(text, at) != Kind::Word && KindAt(text, at - 1) == Kind::Word)
         --at;
     const Kind k = KindAt(text, at);
-    qint64 from = at;
-    qint64 to = at + 1;
+    std::int64_t from = at;
+    std::int64_t to = at + 1;
     while (from > start && KindAt(text, from - 1) == k)
         --from;
     while (to < end && KindAt(text, to) == k)
@@ -132,8 +132,8 @@ std::pair<qint64, qint64> WordAt(const TextBuffer& text, qint64 pos)
     return {from, to};
 }
 
-std::pair<qint64, qint64> LineWithBreak(const TextBuffer& text, qint64 pos)
+std::pair<std::int64_t, std::int64_t> LineWithBreak(const TextBuffer& text, std::int64_t pos)
 {
-    const qint64 line = text.LineOf(pos);
+    const std::int64_t line = text.LineOf(pos);
     return {text.LineStart(line), line + 1 < text.LineCount() ? text.LineStart(line + 1) : text.Length()};
 }

@@ -14,21 +14,21 @@ namespace {
 
 // Room left for typing after a whole text is placed, so that the first
 // keystrokes never move the whole text.
-qint64 SpareFor(qint64 size)
+std::int64_t SpareFor(std::int64_t size)
 {
-    return std::max<qint64>(64 * 1024, size / 64);
+    return std::max<std::int64_t>(64 * 1024, size / 64);
 }
 
 // Growths from this size on are weighed against the memory room first:
 // below it, too little to matter, and typing should not read /proc.
-constexpr qint64 kWeighedFrom = 1 << 20;
+constexpr std::int64_t kWeighedFrom = 1 << 20;
 
 // What growing takes for each byte of the new block: the block, and the
 // line index of what is to fill it.
 constexpr double kGrowthPeak = 1.25;
 
 // A block of `size` bytes, or `old` grown to it (its contents kept).
-char* Allocate(char* old, qint64 size)
+char* Allocate(char* old, std::int64_t size)
 {
     void* p = std::realloc(old, static_cast<std::size_t>(size));
     if (!p)
@@ -48,8 +48,8 @@ TextBuffer::TextBuffer() : TextBuffer(IndexShape{}) {}
 
 TextBuffer::TextBuffer(IndexShape shape) : shape(shape)
 {
-    this->shape.linesPerBlock = std::max<qint64>(shape.linesPerBlock, 1);
-    this->shape.blockSpan = std::clamp<qint64>(shape.blockSpan, 1, std::numeric_limits<Offset>::max());
+    this->shape.linesPerBlock = std::max<std::int64_t>(shape.linesPerBlock, 1);
+    this->shape.blockSpan = std::clamp<std::int64_t>(shape.blockSpan, 1, std::numeric_limits<Offset>::max());
     SetText(std::string());
 }
 
@@ -79,7 +79,7 @@ std::string TextBuffer::Normalise(std::string_view text)
     return out;
 }
 
-void TextBuffer::CheckLength(qint64 more) const
+void TextBuffer::CheckLength(std::int64_t more) const
 {
     if (more > maxLength - length)
         ThrowTooLong();
@@ -103,12 +103,12 @@ void TextBuffer::SetText(std::string text)
     Drop();
     try {
         adopted = std::move(text);
-        length = static_cast<qint64>(adopted.size());
+        length = static_cast<std::int64_t>(adopted.size());
         // Within the string's spare capacity, if it has any, only the gap is
         // touched.
         adopted.resize(static_cast<std::size_t>(length + SpareFor(length)));
         data = adopted.data();
-        capacity = static_cast<qint64>(adopted.size());
+        capacity = static_cast<std::int64_t>(adopted.size());
         // Indexing finds out, in the same pass, whether a LF lacks its CR.
         if (!Index()) {
             std::string normal = Normalise(std::string_view(data, static_cast<std::size_t>(length)));
@@ -127,20 +127,20 @@ std::string TextBuffer::Text() const
 
 bool TextBuffer::Equals(std::string_view text) const
 {
-    if (static_cast<qint64>(text.size()) != length)
+    if (static_cast<std::int64_t>(text.size()) != length)
         return false;
     const std::size_t front = static_cast<std::size_t>(gapStart);
     return std::memcmp(data, text.data(), front) == 0 &&
            std::memcmp(data + gapStart + GapLength(), text.data() + front, text.size() - front) == 0;
 }
 
-void TextBuffer::Copy(qint64 pos, qint64 count, char* out) const
+void TextBuffer::Copy(std::int64_t pos, std::int64_t count, char* out) const
 {
     if (count <= 0)
         return;
-    const qint64 end = pos + count;
+    const std::int64_t end = pos + count;
     if (pos < gapStart) {
-        const qint64 n = std::min(end, gapStart) - pos;
+        const std::int64_t n = std::min(end, gapStart) - pos;
         std::memcpy(out, data + pos, static_cast<std::size_t>(n));
         out += n;
         pos += n;
@@ -149,17 +149,17 @@ void TextBuffer::Copy(qint64 pos, qint64 count, char* out) const
         std::memcpy(out, data + pos + GapLength(), static_cast<std::size_t>(end - pos));
 }
 
-std::string TextBuffer::Slice(qint64 pos, qint64 count) const
+std::string TextBuffer::Slice(std::int64_t pos, std::int64_t count) const
 {
-    std::string s(static_cast<std::size_t>(std::max<qint64>(count, 0)), '\0');
+    std::string s(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), '\0');
     Copy(pos, count, s.data());
     return s;
 }
 
-qint64 TextBuffer::Find(char c, qint64 from, qint64 to) const
+std::int64_t TextBuffer::Find(char c, std::int64_t from, std::int64_t to) const
 {
     if (from < gapStart) {
-        const qint64 end = std::min(to, gapStart);
+        const std::int64_t end = std::min(to, gapStart);
         if (from < end) {
             const void* hit = std::memchr(data + from, c, static_cast<std::size_t>(end - from));
             if (hit)
@@ -176,7 +176,7 @@ qint64 TextBuffer::Find(char c, qint64 from, qint64 to) const
     return -1;
 }
 
-char* TextBuffer::Gap(qint64 pos, qint64 count)
+char* TextBuffer::Gap(std::int64_t pos, std::int64_t count)
 {
     CheckLength(count);
     Reserve(count);
@@ -184,7 +184,7 @@ char* TextBuffer::Gap(qint64 pos, qint64 count)
     return data + pos;
 }
 
-std::string_view TextBuffer::Piece(qint64 pos, qint64 count) const
+std::string_view TextBuffer::Piece(std::int64_t pos, std::int64_t count) const
 {
     const auto n = static_cast<std::size_t>(count);
     if (pos + count <= gapStart)
@@ -201,9 +201,9 @@ std::string_view TextBuffer::Span(std::size_t index) const
     return {data + gapStart + GapLength(), static_cast<std::size_t>(length - gapStart)};
 }
 
-void TextBuffer::MoveGap(qint64 pos)
+void TextBuffer::MoveGap(std::int64_t pos)
 {
-    const qint64 gap = GapLength();
+    const std::int64_t gap = GapLength();
     if (pos < gapStart) {
         std::memmove(data + pos + gap, data + pos, static_cast<std::size_t>(gapStart - pos));
     } else if (pos > gapStart) {
@@ -212,15 +212,15 @@ void TextBuffer::MoveGap(qint64 pos)
     gapStart = pos;
 }
 
-void TextBuffer::Reserve(qint64 more)
+void TextBuffer::Reserve(std::int64_t more)
 {
     if (GapLength() >= more)
         return;
     // Grow with the gap at the end, then put it back where it was.
-    const qint64 at = gapStart;
+    const std::int64_t at = gapStart;
     MoveGap(length);
-    const qint64 grown = length + more + SpareFor(length);
-    if (!storage && static_cast<qint64>(adopted.capacity()) >= grown) {
+    const std::int64_t grown = length + more + SpareFor(length);
+    if (!storage && static_cast<std::int64_t>(adopted.capacity()) >= grown) {
         // A string taken over may still have room it never touched.
         adopted.resize(static_cast<std::size_t>(grown));
     } else if (storage) {
@@ -246,13 +246,13 @@ void TextBuffer::Reserve(qint64 more)
     MoveGap(at);
 }
 
-void TextBuffer::Insert(qint64 pos, std::string_view bytes)
+void TextBuffer::Insert(std::int64_t pos, std::string_view bytes)
 {
-    const qint64 n = static_cast<qint64>(bytes.size());
+    const std::int64_t n = static_cast<std::int64_t>(bytes.size());
     if (n == 0)
         return;
     CheckLength(n);
-    const qint64 line = LineOf(pos);
+    const std::int64_t line = LineOf(pos);
     Reserve(n);
     MoveGap(pos);
     if (bytes.data() != data + pos)   // else written into the gap already
@@ -269,7 +269,7 @@ void TextBuffer::Insert(qint64 pos, std::string_view bytes)
     }
 }
 
-void TextBuffer::Remove(qint64 pos, qint64 count)
+void TextBuffer::Remove(std::int64_t pos, std::int64_t count)
 {
     if (count <= 0)
         return;

@@ -18,9 +18,8 @@
 
 #include "platform/TextSpans.h"
 
-#include <QtGlobal>
-
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -30,7 +29,7 @@
 class TextBuffer : public TextSpans {
 public:
     // No ceiling but memory, unless a smaller one is set.
-    static constexpr qint64 kMaxLength = std::numeric_limits<qint64>::max() / 4;
+    static constexpr std::int64_t kMaxLength = std::numeric_limits<std::int64_t>::max() / 4;
 
     // How the line index is cut into blocks: at most `linesPerBlock` lines
     // each (twice that before it is split), and no offset within a block
@@ -38,19 +37,19 @@ public:
     // suits the editor; smaller shapes bring the index's seams within reach
     // of small texts.
     struct IndexShape {
-        qint64 linesPerBlock = 4096;
-        qint64 blockSpan = 0xFFFF;
+        std::int64_t linesPerBlock = 4096;
+        std::int64_t blockSpan = 0xFFFF;
     };
 
     TextBuffer();
     explicit TextBuffer(IndexShape shape);
 
     // Texts longer than the maximum are refused with std::length_error.
-    qint64 MaxLength() const { return maxLength; }
-    void SetMaxLength(qint64 bytes) { maxLength = bytes; }
+    std::int64_t MaxLength() const { return maxLength; }
+    void SetMaxLength(std::int64_t bytes) { maxLength = bytes; }
 
-    qint64 Length() const { return length; }
-    char At(qint64 pos) const { return pos < gapStart ? data[pos] : data[pos + GapLength()]; }
+    std::int64_t Length() const { return length; }
+    char At(std::int64_t pos) const { return pos < gapStart ? data[pos] : data[pos + GapLength()]; }
 
     // Replaces the whole text; a LF not after a CR becomes CR LF. The
     // string's memory is taken over, not copied; within its spare capacity
@@ -66,46 +65,46 @@ public:
     // process may take is refused with std::length_error before it is
     // tried; the buffer grows in place where it can, without a second copy
     // of the text.
-    void Insert(qint64 pos, std::string_view bytes);
+    void Insert(std::int64_t pos, std::string_view bytes);
     // Room for `count` bytes at `pos`, the text unchanged: they can be
     // written there and then inserted from there, without a copy.
-    char* Gap(qint64 pos, qint64 count);
+    char* Gap(std::int64_t pos, std::int64_t count);
     // The bytes [pos, pos + count) where they lie on one side of the gap, as
     // an edit's bytes do right after it; else empty.
-    std::string_view Piece(qint64 pos, qint64 count) const;
-    void Remove(qint64 pos, qint64 count);
+    std::string_view Piece(std::int64_t pos, std::int64_t count) const;
+    void Remove(std::int64_t pos, std::int64_t count);
 
-    std::string Slice(qint64 pos, qint64 count) const;
-    void Copy(qint64 pos, qint64 count, char* out) const;
+    std::string Slice(std::int64_t pos, std::int64_t count) const;
+    void Copy(std::int64_t pos, std::int64_t count, char* out) const;
     // The first `c` in [from, to), or -1.
-    qint64 Find(char c, qint64 from, qint64 to) const;
+    std::int64_t Find(char c, std::int64_t from, std::int64_t to) const;
 
     // Lines of the view: one more than there are line breaks.
-    qint64 LineCount() const { return lineCount; }
-    qint64 LineStart(qint64 line) const
+    std::int64_t LineCount() const { return lineCount; }
+    std::int64_t LineStart(std::int64_t line) const
     {
         // Mostly in the block of the last look-up.
         const std::size_t b = lineHint;
-        const qint64 within = line - First(b);
+        const std::int64_t within = line - First(b);
         const std::vector<Offset>& offsets = blocks[b].offsets;
-        if (within >= 0 && within < static_cast<qint64>(offsets.size()))
+        if (within >= 0 && within < static_cast<std::int64_t>(offsets.size()))
             return Base(b) + offsets[static_cast<std::size_t>(within)];
         return FarLineStart(line);
     }
     // Where the line's text ends: at its CR LF, or at the end of the text.
-    qint64 LineEnd(qint64 line) const { return line + 1 < LineCount() ? LineStart(line + 1) - 2 : length; }
-    qint64 LineLength(qint64 line) const { return LineEnd(line) - LineStart(line); }
-    qint64 LineOf(qint64 pos) const;
-    std::string Line(qint64 line) const { return Slice(LineStart(line), LineLength(line)); }
+    std::int64_t LineEnd(std::int64_t line) const { return line + 1 < LineCount() ? LineStart(line + 1) - 2 : length; }
+    std::int64_t LineLength(std::int64_t line) const { return LineEnd(line) - LineStart(line); }
+    std::int64_t LineOf(std::int64_t pos) const;
+    std::string Line(std::int64_t line) const { return Slice(LineStart(line), LineLength(line)); }
 
     // The lines of the editor text: a last empty line is none.
-    qint64 TextLineCount() const { return LineLength(LineCount() - 1) == 0 ? LineCount() - 1 : LineCount(); }
+    std::int64_t TextLineCount() const { return LineLength(LineCount() - 1) == 0 ? LineCount() - 1 : LineCount(); }
 
     // Offsets of a text whose line breaks count one character each, as
     // screen readers and input methods see it.
-    qint64 CharOffset(qint64 pos) const { return pos - LineOf(pos); }
-    qint64 PositionOfCharOffset(qint64 offset) const;
-    qint64 CharCount() const { return length - (LineCount() - 1); }
+    std::int64_t CharOffset(std::int64_t pos) const { return pos - LineOf(pos); }
+    std::int64_t PositionOfCharOffset(std::int64_t offset) const;
+    std::int64_t CharCount() const { return length - (LineCount() - 1); }
 
     // The text as the writer takes it: the bytes before the gap, then those
     // after it.
@@ -123,36 +122,37 @@ public:
     static bool IsNormal(std::string_view text);
 
 private:
-    using Offset = quint16;
+    using Offset = std::uint16_t;
     struct Block {
-        qint64 first = 0;             // number of its first line
-        qint64 base = 0;              // start of its first line
+        std::int64_t first = 0;             // number of its first line
+        std::int64_t base = 0;              // start of its first line
         std::vector<Offset> offsets;  // its lines' starts less `base`; the first is 0
     };
 
-    qint64 GapLength() const { return capacity - length; }
-    void MoveGap(qint64 pos);
-    void Reserve(qint64 more);
-    void CheckLength(qint64 more) const;
+    std::int64_t GapLength() const { return capacity - length; }
+    void MoveGap(std::int64_t pos);
+    void Reserve(std::int64_t more);
+    void CheckLength(std::int64_t more) const;
     void Drop();
 
     bool Index();
-    qint64 First(std::size_t block) const { return blocks[block].first + (block > stepBlock ? stepLines : 0); }
-    qint64 Base(std::size_t block) const { return blocks[block].base + (block > stepBlock ? stepBytes : 0); }
-    std::size_t BlockOfLine(qint64 line) const;
-    qint64 FarLineStart(qint64 line) const;
-    std::size_t BlockOfPosition(qint64 pos) const;
+    std::int64_t First(std::size_t block) const { return blocks[block].first + (block > stepBlock ? stepLines : 0); }
+    std::int64_t Base(std::size_t block) const { return blocks[block].base + (block > stepBlock ? stepBytes : 0); }
+    std::size_t BlockOfLine(std::int64_t line) const;
+    std::int64_t FarLineStart(std::int64_t line) const;
+    std::size_t BlockOfPosition(std::int64_t pos) const;
     void MoveStep(std::size_t block);
-    void Inserted(qint64 line, qint64 pos, std::string_view bytes);
-    void Removed(qint64 pos, qint64 count);
-    void Shift(std::size_t block, std::size_t from, qint64 bytes);
-    void Rechunk(std::size_t from, std::size_t to, qint64 firstLine, const std::vector<qint64>& starts);
+    void Inserted(std::int64_t line, std::int64_t pos, std::string_view bytes);
+    void Removed(std::int64_t pos, std::int64_t count);
+    void Shift(std::size_t block, std::size_t from, std::int64_t bytes);
+    void Rechunk(std::size_t from, std::size_t to, std::int64_t firstLine, const std::vector<std::int64_t>& starts);
     template <typename Next>
-    void Rechunk(std::size_t from, std::size_t to, qint64 firstLine, std::size_t count, Next next);
-    void AppendStarts(std::size_t block, std::size_t from, std::size_t to, qint64 shift, std::vector<qint64>& out) const;
+    void Rechunk(std::size_t from, std::size_t to, std::int64_t firstLine, std::size_t count, Next next);
+    void AppendStarts(std::size_t block, std::size_t from, std::size_t to, std::int64_t shift,
+                      std::vector<std::int64_t>& out) const;
 
     IndexShape shape;
-    qint64 maxLength = kMaxLength;
+    std::int64_t maxLength = kMaxLength;
 
     // Not a vector: a fresh text of 50 MB would be cleared before it is
     // copied in, and every page touched twice. From malloc, so that it can
@@ -163,17 +163,17 @@ private:
     std::unique_ptr<char, Free> storage;
     std::string adopted;   // or the memory of a string taken over
     char* data = nullptr;
-    qint64 capacity = 0;
-    qint64 length = 0;
-    qint64 gapStart = 0;
+    std::int64_t capacity = 0;
+    std::int64_t length = 0;
+    std::int64_t gapStart = 0;
 
     // Blocks after `stepBlock` still lack `stepLines` in their first line
     // and `stepBytes` in their start.
     std::vector<Block> blocks;
-    qint64 lineCount = 0;
+    std::int64_t lineCount = 0;
     std::size_t stepBlock = 0;
-    qint64 stepLines = 0;
-    qint64 stepBytes = 0;
+    std::int64_t stepLines = 0;
+    std::int64_t stepBytes = 0;
     // Where the last look-ups ended: the next is mostly in the same block.
     // Always a block's index.
     mutable std::size_t lineHint = 0;

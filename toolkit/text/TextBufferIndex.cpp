@@ -14,7 +14,7 @@ namespace {
 // The last of `n` entries whose key is at most `value`, the keys growing
 // with the index; the first entry when none is.
 template <typename Key>
-std::size_t LastAtMost(std::size_t n, qint64 value, Key key)
+std::size_t LastAtMost(std::size_t n, std::int64_t value, Key key)
 {
     std::size_t lo = 0;
     std::size_t hi = n - 1;
@@ -31,7 +31,7 @@ std::size_t LastAtMost(std::size_t n, qint64 value, Key key)
 // The same, looked for first where the last search ended, which it then
 // keeps: the next look-up is mostly in the same entry.
 template <typename Key>
-std::size_t LastAtMost(std::size_t n, qint64 value, std::size_t& hint, Key key)
+std::size_t LastAtMost(std::size_t n, std::int64_t value, std::size_t& hint, Key key)
 {
     if (hint < n && key(hint) <= value && (hint + 1 == n || key(hint + 1) > value))
         return hint;
@@ -71,7 +71,7 @@ bool TextBuffer::Index()
     const auto lineAfter = [&](const char* lf) {
         if (lf == data || lf[-1] != '\r')
             normal = false;
-        const qint64 start = lf + 1 - data;
+        const std::int64_t start = lf + 1 - data;
         if (held == perBlock || start - block.base > shape.blockSpan) {
             close();
             block = Block{lineCount, start, std::vector<Offset>(perBlock)};
@@ -97,43 +97,43 @@ std::size_t TextBuffer::IndexBytes() const
     return bytes;
 }
 
-std::size_t TextBuffer::BlockOfLine(qint64 line) const
+std::size_t TextBuffer::BlockOfLine(std::int64_t line) const
 {
     return LastAtMost(blocks.size(), line, lineHint, [this](std::size_t b) { return First(b); });
 }
 
-std::size_t TextBuffer::BlockOfPosition(qint64 pos) const
+std::size_t TextBuffer::BlockOfPosition(std::int64_t pos) const
 {
     return LastAtMost(blocks.size(), pos, positionHint, [this](std::size_t b) { return Base(b); });
 }
 
-qint64 TextBuffer::FarLineStart(qint64 line) const
+std::int64_t TextBuffer::FarLineStart(std::int64_t line) const
 {
     const std::size_t b = BlockOfLine(line);
     return Base(b) + blocks[b].offsets[static_cast<std::size_t>(line - First(b))];
 }
 
-qint64 TextBuffer::LineOf(qint64 pos) const
+std::int64_t TextBuffer::LineOf(std::int64_t pos) const
 {
     // The last line whose start is at or before `pos`.
     const std::size_t b = BlockOfPosition(pos);
     const std::vector<Offset>& offsets = blocks[b].offsets;
-    const qint64 within = pos - Base(b);
+    const std::int64_t within = pos - Base(b);
     const auto after = std::upper_bound(offsets.begin(), offsets.end(), within,
-                                        [](qint64 v, Offset o) { return v < static_cast<qint64>(o); });
+                                        [](std::int64_t v, Offset o) { return v < static_cast<std::int64_t>(o); });
     return First(b) + (after - offsets.begin()) - 1;
 }
 
-qint64 TextBuffer::PositionOfCharOffset(qint64 offset) const
+std::int64_t TextBuffer::PositionOfCharOffset(std::int64_t offset) const
 {
     // LineStart(line) - line grows with every line: search on it, first
     // over the blocks, then within one.
     const std::size_t b = LastAtMost(blocks.size(), offset, [this](std::size_t k) { return Base(k) - First(k); });
     const std::vector<Offset>& offsets = blocks[b].offsets;
     const std::size_t i = LastAtMost(offsets.size(), offset - (Base(b) - First(b)), [&](std::size_t k) {
-        return static_cast<qint64>(offsets[k]) - static_cast<qint64>(k);
+        return static_cast<std::int64_t>(offsets[k]) - static_cast<std::int64_t>(k);
     });
-    const qint64 line = First(b) + static_cast<qint64>(i);
+    const std::int64_t line = First(b) + static_cast<std::int64_t>(i);
     return std::min(LineStart(line) + (offset - (LineStart(line) - line)), LineEnd(line));
 }
 
@@ -158,17 +158,17 @@ void TextBuffer::MoveStep(std::size_t block)
 }
 
 // The starts of lines [from, to) of `block`, plus `shift`, onto `out`.
-void TextBuffer::AppendStarts(std::size_t block, std::size_t from, std::size_t to, qint64 shift,
-                              std::vector<qint64>& out) const
+void TextBuffer::AppendStarts(std::size_t block, std::size_t from, std::size_t to, std::int64_t shift,
+                              std::vector<std::int64_t>& out) const
 {
-    const qint64 base = Base(block) + shift;
+    const std::int64_t base = Base(block) + shift;
     const std::vector<Offset>& offsets = blocks[block].offsets;
     for (std::size_t i = from; i < to; ++i)
         out.push_back(base + offsets[i]);
 }
 
 // Lines after line `from` of `block` move by `bytes`, within the block.
-void TextBuffer::Shift(std::size_t block, std::size_t from, qint64 bytes)
+void TextBuffer::Shift(std::size_t block, std::size_t from, std::int64_t bytes)
 {
     std::vector<Offset>& offsets = blocks[block].offsets;
     for (std::size_t i = from; i < offsets.size(); ++i)
@@ -178,7 +178,8 @@ void TextBuffer::Shift(std::size_t block, std::size_t from, qint64 bytes)
 // Replaces blocks [from, to] by blocks of the line starts given, the first
 // of them line `firstLine`. The step block, exact up to `to` before, is the
 // last new block after.
-void TextBuffer::Rechunk(std::size_t from, std::size_t to, qint64 firstLine, const std::vector<qint64>& starts)
+void TextBuffer::Rechunk(std::size_t from, std::size_t to, std::int64_t firstLine,
+                         const std::vector<std::int64_t>& starts)
 {
     Rechunk(from, to, firstLine, starts.size(), [&starts, i = std::size_t(0)]() mutable { return starts[i++]; });
 }
@@ -186,7 +187,7 @@ void TextBuffer::Rechunk(std::size_t from, std::size_t to, qint64 firstLine, con
 // The same with the `count` starts taken one at a time from `next`, so that
 // a paste of millions of lines never holds them all at eight bytes each.
 template <typename Next>
-void TextBuffer::Rechunk(std::size_t from, std::size_t to, qint64 firstLine, std::size_t count, Next next)
+void TextBuffer::Rechunk(std::size_t from, std::size_t to, std::int64_t firstLine, std::size_t count, Next next)
 {
     // Evenly filled blocks, so that the lines typed next do not split one
     // again at once.
@@ -196,9 +197,9 @@ void TextBuffer::Rechunk(std::size_t from, std::size_t to, qint64 firstLine, std
     std::vector<Block> made;
     made.reserve(pieces);
     std::size_t i = 0;
-    qint64 start = count > 0 ? next() : 0;
+    std::int64_t start = count > 0 ? next() : 0;
     while (i < count) {
-        Block block{firstLine + static_cast<qint64>(i), start, {}};
+        Block block{firstLine + static_cast<std::int64_t>(i), start, {}};
         block.offsets.reserve(std::min(each, count - i));
         std::size_t j = i;
         while (j < count && j - i < each && start - block.base <= shape.blockSpan) {
@@ -224,9 +225,9 @@ void TextBuffer::Rechunk(std::size_t from, std::size_t to, qint64 firstLine, std
 // The index after `bytes` went in at `pos`, in `line`: the lines they
 // break start after their LFs, the later lines of the block move by their
 // length, and the blocks after it are left to the step.
-void TextBuffer::Inserted(qint64 line, qint64 pos, std::string_view bytes)
+void TextBuffer::Inserted(std::int64_t line, std::int64_t pos, std::string_view bytes)
 {
-    const auto n = static_cast<qint64>(bytes.size());
+    const auto n = static_cast<std::int64_t>(bytes.size());
     const std::size_t b = BlockOfLine(line);
     MoveStep(b);
     const auto at = static_cast<std::size_t>(line - First(b));
@@ -236,13 +237,13 @@ void TextBuffer::Inserted(qint64 line, qint64 pos, std::string_view bytes)
     const char* const begin = bytes.data();
     const char* const end = begin + n;
     std::size_t more = 0;
-    qint64 lastAdded = -1;
+    std::int64_t lastAdded = -1;
     for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));) {
         ++more;
         lastAdded = pos + (++p - begin);
     }
     // The block's last start must stay within its span.
-    qint64 highest = at + 1 < offsets.size() ? offsets.back() + n : 0;
+    std::int64_t highest = at + 1 < offsets.size() ? offsets.back() + n : 0;
     if (more > 0)
         highest = std::max(highest, lastAdded - Base(b));
     const bool fits = highest <= shape.blockSpan;
@@ -251,10 +252,10 @@ void TextBuffer::Inserted(qint64 line, qint64 pos, std::string_view bytes)
     } else {
         // The block's starts up to the line, the added ones, the rest moved.
         const std::size_t total = offsets.size() + more;
-        const qint64 base = Base(b);
+        const std::int64_t base = Base(b);
         std::size_t k = 0;
         const char* scan = begin;
-        auto next = [&]() -> qint64 {
+        auto next = [&]() -> std::int64_t {
             if (k <= at)
                 return base + offsets[k++];
             if (scan) {
@@ -267,8 +268,8 @@ void TextBuffer::Inserted(qint64 line, qint64 pos, std::string_view bytes)
             return base + offsets[k++] + n;
         };
         if (fits && total <= 2 * static_cast<std::size_t>(shape.linesPerBlock)) {
-            std::vector<qint64> starts(total);
-            for (qint64& s : starts)
+            std::vector<std::int64_t> starts(total);
+            for (std::int64_t& s : starts)
                 s = next();
             std::vector<Offset>& own = blocks[b].offsets;
             own.resize(starts.size());
@@ -278,7 +279,7 @@ void TextBuffer::Inserted(qint64 line, qint64 pos, std::string_view bytes)
             Rechunk(b, b, First(b), total, next);
         }
     }
-    const auto added = static_cast<qint64>(more);
+    const auto added = static_cast<std::int64_t>(more);
     lineCount += added;
     stepLines += added;
     stepBytes += n;
@@ -288,10 +289,10 @@ void TextBuffer::Inserted(qint64 line, qint64 pos, std::string_view bytes)
 
 // The index after [pos, pos + count) is taken away, the text still there:
 // the lines it joins go, and the ones after them move back.
-void TextBuffer::Removed(qint64 pos, qint64 count)
+void TextBuffer::Removed(std::int64_t pos, std::int64_t count)
 {
-    const qint64 first = LineOf(pos);
-    const qint64 last = LineOf(pos + count);
+    const std::int64_t first = LineOf(pos);
+    const std::int64_t last = LineOf(pos + count);
     const std::size_t fb = BlockOfLine(first);
     const std::size_t lb = BlockOfLine(last);
     MoveStep(lb);
@@ -299,7 +300,7 @@ void TextBuffer::Removed(qint64 pos, qint64 count)
         Shift(fb, static_cast<std::size_t>(first - First(fb)) + 1, -count);
     } else {
         // The lines [first + 1, last] go; the ones after them move back.
-        std::vector<qint64> starts;
+        std::vector<std::int64_t> starts;
         AppendStarts(fb, 0, static_cast<std::size_t>(first - First(fb)) + 1, 0, starts);
         AppendStarts(lb, static_cast<std::size_t>(last - First(lb)) + 1, blocks[lb].offsets.size(), -count, starts);
         Rechunk(fb, lb, First(fb), starts);

@@ -7,10 +7,10 @@ namespace {
 
 // The column at `to`, counting from `from` at column `col`: between tabs
 // the columns are the bytes.
-qint64 Advance(const TextBuffer& text, qint64 from, qint64 to, qint64 col)
+std::int64_t Advance(const TextBuffer& text, std::int64_t from, std::int64_t to, std::int64_t col)
 {
     for (;;) {
-        const qint64 tab = text.Find('\t', from, to);
+        const std::int64_t tab = text.Find('\t', from, to);
         if (tab < 0)
             return col + (to - from);
         col = NextTabStop(col + (tab - from));
@@ -20,10 +20,10 @@ qint64 Advance(const TextBuffer& text, qint64 from, qint64 to, qint64 col)
 
 }  // namespace
 
-const TextColumns::Marked* TextColumns::Marks(qint64 line) const
+const TextColumns::Marked* TextColumns::Marks(std::int64_t line) const
 {
-    const qint64 start = text.LineStart(line);
-    const qint64 end = text.LineEnd(line);
+    const std::int64_t start = text.LineStart(line);
+    const std::int64_t end = text.LineEnd(line);
     if (end - start < kMarkBytes)
         return nullptr;
     for (Marked& m : lines)
@@ -43,10 +43,11 @@ const TextColumns::Marked* TextColumns::Marks(qint64 line) const
 
 // Marks every kMarkBytes over [from, to) of a line, counting from column
 // `col` at `from`; the column at `to`.
-qint64 TextColumns::Lay(std::vector<Mark>& marks, qint64 start, qint64 from, qint64 to, qint64 col) const
+std::int64_t TextColumns::Lay(std::vector<Mark>& marks, std::int64_t start, std::int64_t from, std::int64_t to,
+                              std::int64_t col) const
 {
-    for (qint64 p = from; p < to; p += kMarkBytes) {
-        const qint64 q = std::min(p + kMarkBytes, to);
+    for (std::int64_t p = from; p < to; p += kMarkBytes) {
+        const std::int64_t q = std::min(p + kMarkBytes, to);
         const bool tab = text.Find('\t', start + p, start + q) >= 0;
         marks.push_back(Mark{p, col, tab});
         col = tab ? Advance(text, start + p, start + q, col) : col + (q - p);
@@ -54,48 +55,48 @@ qint64 TextColumns::Lay(std::vector<Mark>& marks, qint64 start, qint64 from, qin
     return col;
 }
 
-TextColumns::From TextColumns::ForPosition(qint64 line, qint64 pos) const
+TextColumns::From TextColumns::ForPosition(std::int64_t line, std::int64_t pos) const
 {
     const Marked* m = Marks(line);
     if (!m)
         return {text.LineStart(line), 0, text.LineEnd(line)};
-    const qint64 rel = pos - m->start;
+    const std::int64_t rel = pos - m->start;
     auto after = std::upper_bound(m->marks.begin(), m->marks.end(), rel,
-                                  [](qint64 p, const Mark& k) { return p < k.pos; });
+                                  [](std::int64_t p, const Mark& k) { return p < k.pos; });
     const Mark& k = *std::prev(after);
     return {m->start + k.pos, k.col, after == m->marks.end() ? m->end : m->start + after->pos};
 }
 
-TextColumns::From TextColumns::ForColumn(qint64 line, qint64 column) const
+TextColumns::From TextColumns::ForColumn(std::int64_t line, std::int64_t column) const
 {
     const Marked* m = Marks(line);
     if (!m)
         return {text.LineStart(line), 0, text.LineEnd(line)};
     auto after = std::upper_bound(m->marks.begin(), m->marks.end(), column,
-                                  [](qint64 c, const Mark& k) { return c < k.col; });
+                                  [](std::int64_t c, const Mark& k) { return c < k.col; });
     const Mark& k = *std::prev(after);
     return {m->start + k.pos, k.col, after == m->marks.end() ? m->end : m->start + after->pos};
 }
 
-qint64 TextColumns::Column(qint64 line, qint64 pos) const
+std::int64_t TextColumns::Column(std::int64_t line, std::int64_t pos) const
 {
     const From f = ForPosition(line, pos);
     return Advance(text, f.pos, pos, f.col);
 }
 
-qint64 TextColumns::LineColumns(qint64 line) const
+std::int64_t TextColumns::LineColumns(std::int64_t line) const
 {
     return Column(line, text.LineEnd(line));
 }
 
-std::pair<qint64, qint64> TextColumns::CharAtColumn(qint64 line, qint64 column) const
+std::pair<std::int64_t, std::int64_t> TextColumns::CharAtColumn(std::int64_t line, std::int64_t column) const
 {
-    From f = ForColumn(line, std::max<qint64>(column, 0));
+    From f = ForColumn(line, std::max<std::int64_t>(column, 0));
     for (;;) {
-        const qint64 tab = text.Find('\t', f.pos, f.until);
-        const qint64 plain = (tab < 0 ? f.until : tab) - f.pos;
+        const std::int64_t tab = text.Find('\t', f.pos, f.until);
+        const std::int64_t plain = (tab < 0 ? f.until : tab) - f.pos;
         if (column < f.col + plain)
-            return {f.pos + std::max<qint64>(0, column - f.col), std::max(column, f.col)};
+            return {f.pos + std::max<std::int64_t>(0, column - f.col), std::max(column, f.col)};
         if (tab < 0) {
             // Only the last stretch of a line ends short of the column.
             if (f.until == text.LineEnd(line))
@@ -103,28 +104,28 @@ std::pair<qint64, qint64> TextColumns::CharAtColumn(qint64 line, qint64 column) 
             f = {f.until, f.col + plain, text.LineEnd(line)};
             continue;
         }
-        const qint64 at = f.col + plain;
+        const std::int64_t at = f.col + plain;
         if (column < NextTabStop(at))
             return {tab, at};
         f = {tab + 1, NextTabStop(at), f.until};
     }
 }
 
-qint64 TextColumns::PositionOfColumn(qint64 line, double column) const
+std::int64_t TextColumns::PositionOfColumn(std::int64_t line, double column) const
 {
     // Far past any line; and no float out of a 64-bit range.
     const double c = column > 0 ? std::min(std::floor(column), 4e18) : 0.0;
-    const auto [pos, at] = CharAtColumn(line, static_cast<qint64>(c));
+    const auto [pos, at] = CharAtColumn(line, static_cast<std::int64_t>(c));
     if (pos >= text.LineEnd(line))
         return pos;
-    const qint64 next = text.At(pos) == '\t' ? NextTabStop(at) : at + 1;
+    const std::int64_t next = text.At(pos) == '\t' ? NextTabStop(at) : at + 1;
     return column < (at + next) / 2.0 ? pos : pos + 1;
 }
 
-void TextColumns::Changed(qint64 from, qint64 removed, qint64 inserted)
+void TextColumns::Changed(std::int64_t from, std::int64_t removed, std::int64_t inserted)
 {
-    const qint64 to = from + removed;
-    const qint64 delta = inserted - removed;
+    const std::int64_t to = from + removed;
+    const std::int64_t delta = inserted - removed;
     for (auto it = lines.begin(); it != lines.end();) {
         Marked& m = *it;
         if (from > m.end) {
@@ -149,18 +150,18 @@ void TextColumns::Changed(qint64 from, qint64 removed, qint64 inserted)
 // further on move by the same number of columns, up to the first tab after
 // the edit, and by another (a multiple of eight) after it: past a tab every
 // line goes on from a multiple of eight.
-void TextColumns::Mend(Marked& m, qint64 from, qint64 to, qint64 inserted)
+void TextColumns::Mend(Marked& m, std::int64_t from, std::int64_t to, std::int64_t inserted)
 {
-    const qint64 delta = inserted - (to - from);
+    const std::int64_t delta = inserted - (to - from);
     std::vector<Mark>& marks = m.marks;
     auto first = std::prev(std::upper_bound(marks.begin(), marks.end(), from,
-                                            [](qint64 p, const Mark& k) { return p < k.pos; }));
-    auto next = std::lower_bound(first + 1, marks.end(), to, [](const Mark& k, qint64 p) { return k.pos < p; });
+                                            [](std::int64_t p, const Mark& k) { return p < k.pos; }));
+    auto next = std::lower_bound(first + 1, marks.end(), to, [](const Mark& k, std::int64_t p) { return k.pos < p; });
     m.end += delta;
-    const qint64 lineLength = m.end - m.start;
-    const qint64 nextPos = next == marks.end() ? lineLength : next->pos + delta;
+    const std::int64_t lineLength = m.end - m.start;
+    const std::int64_t nextPos = next == marks.end() ? lineLength : next->pos + delta;
     std::vector<Mark> laid;
-    const qint64 col = Lay(laid, m.start, first->pos, nextPos, first->col);
+    const std::int64_t col = Lay(laid, m.start, first->pos, nextPos, first->col);
     const std::size_t kept = static_cast<std::size_t>(next - marks.begin());
     const std::size_t at = static_cast<std::size_t>(first - marks.begin());
     if (next == marks.end()) {
@@ -168,18 +169,18 @@ void TextColumns::Mend(Marked& m, qint64 from, qint64 to, qint64 inserted)
         marks.insert(marks.end(), laid.begin(), laid.end());
         return;
     }
-    qint64 shift = col - next->col;
+    std::int64_t shift = col - next->col;
     bool pastTab = false;
     for (std::size_t i = kept; i < marks.size(); ++i) {
         Mark& k = marks[i];
         k.pos += delta;
-        const qint64 old = k.col;
+        const std::int64_t old = k.col;
         k.col += shift;
         if (k.tab && !pastTab) {
             pastTab = true;
-            const qint64 until = i + 1 < marks.size() ? marks[i + 1].pos + delta : lineLength;
-            const qint64 tab = text.Find('\t', m.start + k.pos, m.start + until);
-            const qint64 before = old + (tab - m.start - k.pos);
+            const std::int64_t until = i + 1 < marks.size() ? marks[i + 1].pos + delta : lineLength;
+            const std::int64_t tab = text.Find('\t', m.start + k.pos, m.start + until);
+            const std::int64_t before = old + (tab - m.start - k.pos);
             shift = NextTabStop(before + shift) - NextTabStop(before);
         }
     }

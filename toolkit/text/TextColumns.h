@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-inline constexpr qint64 kTabColumns = 8;
+inline constexpr std::int64_t kTabColumns = 8;
 
 // The column a tab at `column` runs to.
-constexpr qint64 NextTabStop(qint64 column)
+constexpr std::int64_t NextTabStop(std::int64_t column)
 {
     return (column / kTabColumns + 1) * kTabColumns;
 }
@@ -23,54 +23,55 @@ constexpr qint64 NextTabStop(qint64 column)
 // every new text (Clear).
 class TextColumns {
 public:
-    static constexpr qint64 kMarkBytes = 4096;
+    static constexpr std::int64_t kMarkBytes = 4096;
 
     explicit TextColumns(const TextBuffer& text) : text(text) {}
     TextColumns(const TextColumns&) = delete;
     TextColumns& operator=(const TextColumns&) = delete;
 
-    qint64 Column(qint64 line, qint64 pos) const;
-    qint64 LineColumns(qint64 line) const;
+    std::int64_t Column(std::int64_t line, std::int64_t pos) const;
+    std::int64_t LineColumns(std::int64_t line) const;
     // The character whose cell holds a column, with the column its cell
     // starts at; past the last cell, the line's end and its columns.
-    std::pair<qint64, qint64> CharAtColumn(qint64 line, qint64 column) const;
+    std::pair<std::int64_t, std::int64_t> CharAtColumn(std::int64_t line, std::int64_t column) const;
     // The position nearest to a column; a fraction rounds to the nearer side.
-    qint64 PositionOfColumn(qint64 line, double column) const;
+    std::int64_t PositionOfColumn(std::int64_t line, double column) const;
 
     // [from, from + removed) gave way to `inserted` bytes, already in the text.
-    void Changed(qint64 from, qint64 removed, qint64 inserted);
+    void Changed(std::int64_t from, std::int64_t removed, std::int64_t inserted);
     void Clear() { lines.clear(); }
 
 private:
     // The column at `pos` (from the line start); `tab`: the bytes up to
     // the next mark hold a tab.
     struct Mark {
-        qint64 pos;
-        qint64 col;
+        std::int64_t pos;
+        std::int64_t col;
         bool tab;
     };
     struct Marked {
-        qint64 start;
-        qint64 end;
+        std::int64_t start;
+        std::int64_t end;
         std::vector<Mark> marks;
-        quint64 used;
+        std::uint64_t used;
     };
     // Where counting starts for a position or a column: a mark, or the
     // line's start; and where the bytes it stands for end.
     struct From {
-        qint64 pos;
-        qint64 col;
-        qint64 until;
+        std::int64_t pos;
+        std::int64_t col;
+        std::int64_t until;
     };
-    From ForPosition(qint64 line, qint64 pos) const;
-    From ForColumn(qint64 line, qint64 column) const;
-    const Marked* Marks(qint64 line) const;
-    qint64 Lay(std::vector<Mark>& marks, qint64 start, qint64 from, qint64 to, qint64 col) const;
-    void Mend(Marked& m, qint64 from, qint64 to, qint64 inserted);
+    From ForPosition(std::int64_t line, std::int64_t pos) const;
+    From ForColumn(std::int64_t line, std::int64_t column) const;
+    const Marked* Marks(std::int64_t line) const;
+    std::int64_t Lay(std::vector<Mark>& marks, std::int64_t start, std::int64_t from, std::int64_t to,
+                     std::int64_t col) const;
+    void Mend(Marked& m, std::int64_t from, std::int64_t to, std::int64_t inserted);
 
     static constexpr std::size_t kMarkedLines = 128;
 
     const TextBuffer& text;
     mutable std::vector<Marked> lines;
-    mutable quint64 clock = 0;
+    mutable std::uint64_t clock = 0;
 };

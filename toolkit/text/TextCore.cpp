@@ -72,16 +72,16 @@ void TextCore::Unregister(Client* client)
 // The text in place of [from, to), as the bytes that go in. A large one is
 // weighed and then written where it goes, in the buffer's gap, so that it
 // is never held twice; the caller's clipboard or drop already holds it.
-std::string_view TextCore::Entering(qint64 from, qint64 to, std::u16string_view text, std::string& small)
+std::string_view TextCore::Entering(std::int64_t from, std::int64_t to, std::u16string_view text, std::string& small)
 {
     if (text.size() < kLarge) {
         small = Admitted(text);
         return small;
     }
     const std::size_t n = Cp1250EncodedSize(text);
-    if (static_cast<qint64>(n) > MaxLength() - (buffer.Length() - (to - from)) || !FitsInMemory(n, kInsertPeak))
+    if (static_cast<std::int64_t>(n) > MaxLength() - (buffer.Length() - (to - from)) || !FitsInMemory(n, kInsertPeak))
         ThrowTooLong();
-    char* out = buffer.Gap(to, static_cast<qint64>(n));
+    char* out = buffer.Gap(to, static_cast<std::int64_t>(n));
     Cp1250EncodeTo(text, out);
     Admit(out, n);
     return {out, n};
@@ -89,7 +89,7 @@ std::string_view TextCore::Entering(qint64 from, qint64 to, std::u16string_view 
 
 void TextCore::SetText(std::string text)
 {
-    if (static_cast<qint64>(text.size()) > MaxLength())
+    if (static_cast<std::int64_t>(text.size()) > MaxLength())
         ThrowTooLong();
     Tell([](Client& c) { c.PlacingText(); });
     buffer.SetText(std::move(text));
@@ -104,7 +104,7 @@ void TextCore::SetText(std::string text)
 // common case of a new text is told apart without reading it.
 bool TextCore::Holds(const std::string& text) const
 {
-    if (buffer.Length() < static_cast<qint64>(text.size()))
+    if (buffer.Length() < static_cast<std::int64_t>(text.size()))
         return false;
     if (buffer.Equals(text))
         return true;
@@ -119,18 +119,18 @@ std::string TextCore::SelectedBytes() const
 // ---------------------------------------------------------------------------
 // Caret and selection
 
-void TextCore::SetSelection(qint64 anchorPos, qint64 caretPos)
+void TextCore::SetSelection(std::int64_t anchorPos, std::int64_t caretPos)
 {
     anchor = ClampPosition(buffer, anchorPos);
     caret = ClampPosition(buffer, caretPos);
     Selected();
 }
 
-void TextCore::Move(Unit unit, Direction direction, bool select, qint64 count)
+void TextCore::Move(Unit unit, Direction direction, bool select, std::int64_t count)
 {
     const bool forward = direction == Direction::Forward;
-    const qint64 line = buffer.LineOf(caret);
-    qint64 to = caret;
+    const std::int64_t line = buffer.LineOf(caret);
+    std::int64_t to = caret;
     switch (unit) {
     case Unit::Char:
         if (!select && HasSelection())
@@ -144,7 +144,8 @@ void TextCore::Move(Unit unit, Direction direction, bool select, qint64 count)
     case Unit::Line: {
         if (wantedColumn < 0)
             wantedColumn = columns.Column(line, caret);
-        const qint64 target = std::clamp<qint64>(line + (forward ? count : -count), 0, buffer.LineCount() - 1);
+        const std::int64_t target =
+            std::clamp<std::int64_t>(line + (forward ? count : -count), 0, buffer.LineCount() - 1);
         caret = columns.PositionOfColumn(target, static_cast<double>(wantedColumn));
         if (!select)
             anchor = caret;
@@ -219,14 +220,14 @@ void TextCore::InsertText(std::u16string_view text)
     Replace(SelectionStart(), SelectionEnd(), Entering(SelectionStart(), SelectionEnd(), text, small), EditKind::Other);
 }
 
-void TextCore::InsertAt(qint64 pos, std::u16string_view text)
+void TextCore::InsertAt(std::int64_t pos, std::u16string_view text)
 {
     pos = ClampPosition(buffer, pos);
     std::string small;
     Replace(pos, pos, Entering(pos, pos, text, small), EditKind::Other);
 }
 
-void TextCore::ReplaceRange(qint64 from, qint64 to, std::u16string_view text)
+void TextCore::ReplaceRange(std::int64_t from, std::int64_t to, std::u16string_view text)
 {
     from = ClampPosition(buffer, from);
     to = ClampPosition(buffer, to);
@@ -236,20 +237,20 @@ void TextCore::ReplaceRange(qint64 from, qint64 to, std::u16string_view text)
     Replace(from, to, Entering(from, to, text, small), EditKind::Other);
 }
 
-void TextCore::Commit(std::u16string_view text, qint64 replacementStart, qint64 replacementLength)
+void TextCore::Commit(std::u16string_view text, std::int64_t replacementStart, std::int64_t replacementLength)
 {
-    qint64 from = SelectionStart();
-    qint64 to = SelectionEnd();
+    std::int64_t from = SelectionStart();
+    std::int64_t to = SelectionEnd();
     if (from == to && (replacementStart || replacementLength)) {
-        const qint64 line = buffer.LineOf(caret);
-        from = std::clamp<qint64>(caret + replacementStart, buffer.LineStart(line), buffer.LineEnd(line));
-        to = std::clamp<qint64>(from + replacementLength, from, buffer.LineEnd(line));
+        const std::int64_t line = buffer.LineOf(caret);
+        from = std::clamp<std::int64_t>(caret + replacementStart, buffer.LineStart(line), buffer.LineEnd(line));
+        to = std::clamp<std::int64_t>(from + replacementLength, from, buffer.LineEnd(line));
     }
     std::string small;
     Replace(from, to, Entering(from, to, text, small), EditKind::Typing);
 }
 
-void TextCore::Remove(qint64 from, qint64 to)
+void TextCore::Remove(std::int64_t from, std::int64_t to)
 {
     from = ClampPosition(buffer, from);
     to = ClampPosition(buffer, to);
@@ -259,15 +260,15 @@ void TextCore::Remove(qint64 from, qint64 to)
 
 // One edit over the span from the old place to the new one, so that a
 // single Undo puts the text back.
-void TextCore::MoveSelection(qint64 to)
+void TextCore::MoveSelection(std::int64_t to)
 {
     to = ClampPosition(buffer, to);
-    const qint64 from = SelectionStart();
-    const qint64 end = SelectionEnd();
+    const std::int64_t from = SelectionStart();
+    const std::int64_t end = SelectionEnd();
     if (to >= from && to <= end)
         return;
     const std::string moved = SelectedBytes();
-    const qint64 n = static_cast<qint64>(moved.size());
+    const std::int64_t n = static_cast<std::int64_t>(moved.size());
     if (to < from) {
         Replace(to, end, moved + buffer.Slice(to, from - to), EditKind::Other);
         SetSelection(to, to + n);
@@ -280,12 +281,12 @@ void TextCore::MoveSelection(qint64 to)
 // One edit: applied, recorded for Undo (joined to the step before where
 // the rules allow) and reported. Whatever may fail comes before the text
 // changes.
-bool TextCore::Replace(qint64 from, qint64 to, std::string_view bytes, EditKind kind)
+bool TextCore::Replace(std::int64_t from, std::int64_t to, std::string_view bytes, EditKind kind)
 {
     if (from == to && bytes.empty())
         return false;
     std::string removed = buffer.Slice(from, to - from);
-    const qint64 n = static_cast<qint64>(bytes.size());
+    const std::int64_t n = static_cast<std::int64_t>(bytes.size());
     const bool joins = undo.Joins(kind, from, to, n);
     if (joins)
         undo.ReserveJoin(removed);
@@ -303,9 +304,10 @@ void TextCore::Undo()
 {
     if (!undo.Valid())
         return;
-    const qint64 pos = undo.Pos();
-    const qint64 inserted = undo.Inserted();
-    UndoStep reversal = UndoStep::Reversal(pos, buffer.Slice(pos, inserted), static_cast<qint64>(undo.Removed().size()));
+    const std::int64_t pos = undo.Pos();
+    const std::int64_t inserted = undo.Inserted();
+    const auto removed = static_cast<std::int64_t>(undo.Removed().size());
+    UndoStep reversal = UndoStep::Reversal(pos, buffer.Slice(pos, inserted), removed);
     Apply(pos, pos + inserted, undo.Removed());
     const UndoStep undone = std::exchange(undo, std::move(reversal));
     const TextChange change{pos, undo.Removed(), undone.Removed()};
@@ -314,9 +316,9 @@ void TextCore::Undo()
 
 // The text changes last: inserting is the one step that may fail, and
 // taking away the replaced bytes cannot.
-void TextCore::Apply(qint64 from, qint64 to, std::string_view bytes)
+void TextCore::Apply(std::int64_t from, std::int64_t to, std::string_view bytes)
 {
-    const qint64 n = static_cast<qint64>(bytes.size());
+    const std::int64_t n = static_cast<std::int64_t>(bytes.size());
     if (buffer.Length() - (to - from) > MaxLength() - n)
         ThrowTooLong();
     buffer.Insert(to, bytes);

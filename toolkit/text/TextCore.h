@@ -36,7 +36,7 @@ enum class Direction { Backward, Forward };
 // One real change of the text: at byte `from`, `removed` gave way to
 // `inserted`. The views are valid during the report only.
 struct TextChange {
-    qint64 from = 0;
+    std::int64_t from = 0;
     std::string_view removed;
     std::string_view inserted;
 };
@@ -78,22 +78,22 @@ public:
 
     // Longer texts are refused with std::length_error; the buffer's own
     // limit unless set lower.
-    void SetMaxLength(qint64 length) { buffer.SetMaxLength(length); }
-    qint64 MaxLength() const { return buffer.MaxLength(); }
+    void SetMaxLength(std::int64_t length) { buffer.SetMaxLength(length); }
+    std::int64_t MaxLength() const { return buffer.MaxLength(); }
 
-    qint64 Caret() const { return caret; }
-    qint64 Anchor() const { return anchor; }
+    std::int64_t Caret() const { return caret; }
+    std::int64_t Anchor() const { return anchor; }
     bool HasSelection() const { return caret != anchor; }
-    qint64 SelectionStart() const { return std::min(caret, anchor); }
-    qint64 SelectionEnd() const { return std::max(caret, anchor); }
+    std::int64_t SelectionStart() const { return std::min(caret, anchor); }
+    std::int64_t SelectionEnd() const { return std::max(caret, anchor); }
     std::string SelectedBytes() const;
     // Positions inside a CR LF go to its start.
-    void SetSelection(qint64 anchor, qint64 caret);
+    void SetSelection(std::int64_t anchor, std::int64_t caret);
     void SelectAll() { SetSelection(0, buffer.Length()); }
     // Moves the caret, the anchor staying when `select`. Without `select`,
     // a character step from a selection lands at its edge. Line steps
     // (`count` of them, a page at a time) keep the column of the first.
-    void Move(Unit unit, Direction direction, bool select, qint64 count = 1);
+    void Move(Unit unit, Direction direction, bool select, std::int64_t count = 1);
 
     // Edits; each changes the text at most once.
     void Type(std::u16string_view text);
@@ -104,26 +104,26 @@ public:
     void DeleteSelection();
     // In place of the selection, as pasting does; at a position, as a drop.
     void InsertText(std::u16string_view text);
-    void InsertAt(qint64 pos, std::u16string_view text);
+    void InsertAt(std::int64_t pos, std::u16string_view text);
     // Text in place of [from, to), as screen readers edit.
-    void ReplaceRange(qint64 from, qint64 to, std::u16string_view text);
+    void ReplaceRange(std::int64_t from, std::int64_t to, std::u16string_view text);
     // An input method's commit; the replacement counts characters from the
     // caret, within its line, and applies only without a selection.
-    void Commit(std::u16string_view text, qint64 replacementStart, qint64 replacementLength);
+    void Commit(std::u16string_view text, std::int64_t replacementStart, std::int64_t replacementLength);
     // The bytes [from, to) taken away, as a drag moving text out does.
-    void Remove(qint64 from, qint64 to);
+    void Remove(std::int64_t from, std::int64_t to);
     // The selected text to `to`, as one edit; a place inside the selection
     // changes nothing. The moved text stays selected.
-    void MoveSelection(qint64 to);
+    void MoveSelection(std::int64_t to);
 
     void Undo();
     bool CanUndo() const { return undo.Valid(); }
     void ClearUndo() { undo.Clear(); }
 
 private:
-    std::string_view Entering(qint64 from, qint64 to, std::u16string_view text, std::string& small);
-    bool Replace(qint64 from, qint64 to, std::string_view bytes, EditKind kind);
-    void Apply(qint64 from, qint64 to, std::string_view bytes);
+    std::string_view Entering(std::int64_t from, std::int64_t to, std::u16string_view text, std::string& small);
+    bool Replace(std::int64_t from, std::int64_t to, std::string_view bytes, EditKind kind);
+    void Apply(std::int64_t from, std::int64_t to, std::string_view bytes);
     void Selected(bool keepColumn = false);
     template <typename Report>
     void Tell(Report report) const
@@ -137,7 +137,7 @@ private:
     TextColumns columns{buffer};
     UndoStep undo;
     std::vector<Client*> clients;
-    qint64 caret = 0;
-    qint64 anchor = 0;
-    qint64 wantedColumn = -1;   // kept over line steps
+    std::int64_t caret = 0;
+    std::int64_t anchor = 0;
+    std::int64_t wantedColumn = -1;   // kept over line steps
 };

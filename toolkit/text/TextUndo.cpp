@@ -1,6 +1,6 @@
 #include "toolkit/text/TextUndo.h"
 
-bool UndoStep::Joins(EditKind k, qint64 from, qint64 to, qint64 n) const
+bool UndoStep::Joins(EditKind k, std::int64_t from, std::int64_t to, std::int64_t n) const
 {
     if (!valid || kind != k)
         return false;
@@ -22,7 +22,7 @@ void UndoStep::ReserveJoin(std::string_view removedNow)
     removed.reserve(removed.size() + removedNow.size());
 }
 
-void UndoStep::Record(EditKind k, qint64 from, std::string& removedNow, qint64 n, bool joins) noexcept
+void UndoStep::Record(EditKind k, std::int64_t from, std::string& removedNow, std::int64_t n, bool joins) noexcept
 {
     if (!joins) {
         valid = true;
@@ -43,7 +43,7 @@ void UndoStep::Record(EditKind k, qint64 from, std::string& removedNow, qint64 n
     }
 }
 
-UndoStep UndoStep::Reversal(qint64 pos, std::string removedNow, qint64 inserted)
+UndoStep UndoStep::Reversal(std::int64_t pos, std::string removedNow, std::int64_t inserted)
 {
     UndoStep step;
     step.valid = true;

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <limits>
 
-int reader::Clamped(qint64 n)
+int reader::Clamped(std::int64_t n)
 {
-    return static_cast<int>(std::min<qint64>(n, std::numeric_limits<int>::max()));
+    return static_cast<int>(std::min<std::int64_t>(n, std::numeric_limits<int>::max()));
 }
 
 // A line break is two bytes and one character, so one byte more than

@@ -23,7 +23,7 @@ inline constexpr int kMost = 2 * kWindow;
 inline constexpr int kWhole = 1'000'000;
 
 // Offsets past what an int holds are out of a screen reader's reach.
-int Clamped(qint64 n);
+int Clamped(std::int64_t n);
 
 // The first characters of bytes, at most kMost of them.
 QString Excerpt(std::string_view bytes);

@@ -53,7 +53,7 @@ void TextView::Edit(const std::function<void()>& edit)
 void TextView::TextChanged(const TextChange& change)
 {
     const TextBuffer& buffer = core.Buffer();
-    const qint64 end = change.from + static_cast<qint64>(change.inserted.size());
+    const std::int64_t end = change.from + static_cast<std::int64_t>(change.inserted.size());
     GrowWidest(buffer.LineOf(change.from), buffer.LineOf(end));
     UpdateScrollBars();
     EnsureVisible(core.Caret());
@@ -124,18 +124,18 @@ void TextView::SelectAll()
 
 // Positions far off the screen stay far off, in a range no pixel
 // arithmetic overflows.
-constexpr qint64 kFarOff = 1 << 30;
+constexpr std::int64_t kFarOff = 1 << 30;
 
-qreal TextView::X(qint64 column) const
+qreal TextView::X(std::int64_t column) const
 {
     const qreal far = kFarOff;
     return std::clamp<qreal>(kMargin + static_cast<qreal>(column) * charWidth - ScrollX(), -far, far);
 }
 
-int TextView::Y(qint64 line) const
+int TextView::Y(std::int64_t line) const
 {
-    const qint64 far = kFarOff / lineHeight;
-    const qint64 rows = std::clamp<qint64>(line - FirstVisibleLine(), -far, far);
+    const std::int64_t far = kFarOff / lineHeight;
+    const std::int64_t rows = std::clamp<std::int64_t>(line - FirstVisibleLine(), -far, far);
     return kMargin + static_cast<int>(rows) * lineHeight;
 }
 
@@ -153,7 +153,7 @@ void TextView::SetScrollX(qreal x, bool up)
     h->setValue(static_cast<int>(std::clamp<qreal>(up ? std::ceil(steps) : std::floor(steps), 0, h->maximum())));
 }
 
-qint64 TextView::FirstVisibleLine() const
+std::int64_t TextView::FirstVisibleLine() const
 {
     return verticalScrollBar()->value();
 }
@@ -163,12 +163,12 @@ int TextView::VisibleLines() const
     return std::max(1, (viewport()->height() - kMargin) / lineHeight);
 }
 
-QRectF TextView::CharacterRect(qint64 pos) const
+QRectF TextView::CharacterRect(std::int64_t pos) const
 {
     const TextBuffer& buffer = core.Buffer();
     pos = ClampPosition(buffer, pos);
-    const qint64 line = buffer.LineOf(pos);
-    const qint64 col = core.Columns().Column(line, pos);
+    const std::int64_t line = buffer.LineOf(pos);
+    const std::int64_t col = core.Columns().Column(line, pos);
     qreal width = charWidth;
     if (pos < buffer.LineEnd(line) && buffer.At(pos) == '\t')
         width = static_cast<qreal>(NextTabStop(col) - col) * charWidth;
@@ -177,34 +177,35 @@ QRectF TextView::CharacterRect(qint64 pos) const
 
 QRect TextView::CaretRect() const
 {
-    const qint64 line = core.Buffer().LineOf(core.Caret());
-    qint64 col = core.Columns().Column(line, core.Caret());
+    const std::int64_t line = core.Buffer().LineOf(core.Caret());
+    std::int64_t col = core.Columns().Column(line, core.Caret());
     if (!preedit.isEmpty())
         col += preeditCursor;
     const int x = static_cast<int>(std::floor(X(col)));
     return QRect(x, Y(line), 1, lineHeight);
 }
 
-qint64 TextView::PositionAt(QPointF point) const
+std::int64_t TextView::PositionAt(QPointF point) const
 {
     const qreal far = kFarOff;
     const qreal rows = std::clamp<qreal>(std::floor((point.y() - kMargin) / lineHeight), -far, far);
-    const qint64 line =
-        std::clamp<qint64>(FirstVisibleLine() + static_cast<qint64>(rows), 0, core.Buffer().LineCount() - 1);
+    const std::int64_t line =
+        std::clamp<std::int64_t>(FirstVisibleLine() + static_cast<std::int64_t>(rows), 0,
+                                 core.Buffer().LineCount() - 1);
     const qreal column = (point.x() + ScrollX() - kMargin) / charWidth;
     return core.Columns().PositionOfColumn(line, column);
 }
 
-void TextView::EnsureVisible(qint64 pos)
+void TextView::EnsureVisible(std::int64_t pos)
 {
-    const qint64 line = core.Buffer().LineOf(pos);
-    const qint64 first = FirstVisibleLine();
+    const std::int64_t line = core.Buffer().LineOf(pos);
+    const std::int64_t first = FirstVisibleLine();
     const int visible = VisibleLines();
     QScrollBar* v = verticalScrollBar();
     if (line < first)
-        v->setValue(static_cast<int>(std::min<qint64>(line, v->maximum())));
+        v->setValue(static_cast<int>(std::min<std::int64_t>(line, v->maximum())));
     else if (line >= first + visible)
-        v->setValue(static_cast<int>(std::min<qint64>(line - visible + 1, v->maximum())));
+        v->setValue(static_cast<int>(std::min<std::int64_t>(line - visible + 1, v->maximum())));
 
     // In content pixels, which a long line takes past an int.
     const qreal x = kMargin + static_cast<qreal>(core.Columns().Column(line, pos)) * charWidth;
@@ -232,34 +233,34 @@ void TextView::RecomputeWidest()
 {
     const TextBuffer& buffer = core.Buffer();
     widest = 0;
-    const qint64 lines = buffer.LineCount();
+    const std::int64_t lines = buffer.LineCount();
     const bool tabs = buffer.Find('\t', 0, buffer.Length()) >= 0;
-    for (qint64 i = 0; i < lines; ++i)
+    for (std::int64_t i = 0; i < lines; ++i)
         widest = std::max(widest, tabs ? core.Columns().LineColumns(i) : buffer.LineLength(i));
 }
 
 // Edits only widen the scrollable area: shrinking it would mean measuring
 // every line again.
-void TextView::GrowWidest(qint64 fromLine, qint64 toLine)
+void TextView::GrowWidest(std::int64_t fromLine, std::int64_t toLine)
 {
-    for (qint64 i = fromLine; i <= toLine; ++i)
+    for (std::int64_t i = fromLine; i <= toLine; ++i)
         widest = std::max(widest, core.Columns().LineColumns(i));
 }
 
 void TextView::UpdateScrollBars()
 {
     // Past this a scroll bar's int arithmetic (value plus page) could overflow.
-    constexpr qint64 kMaxScroll = 1 << 30;
+    constexpr std::int64_t kMaxScroll = 1 << 30;
     const int visible = VisibleLines();
     QScrollBar* v = verticalScrollBar();
-    v->setRange(0, static_cast<int>(std::clamp<qint64>(core.Buffer().LineCount() - visible, 0, kMaxScroll)));
+    v->setRange(0, static_cast<int>(std::clamp<std::int64_t>(core.Buffer().LineCount() - visible, 0, kMaxScroll)));
     v->setPageStep(visible);
     v->setSingleStep(1);
 
     QScrollBar* h = horizontalScrollBar();
     const qreal scroll = ScrollX();
     const qreal range = std::max<qreal>(0, 2 * kMargin + (widest + 1) * charWidth - viewport()->width());
-    const qint64 unit = std::max<qint64>(1, static_cast<qint64>(std::ceil(range / kMaxScroll)));
+    const std::int64_t unit = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(range / kMaxScroll)));
     const bool rescaled = unit != hUnit;
     hUnit = unit;
     h->setRange(0, static_cast<int>(std::ceil(range / static_cast<qreal>(hUnit))));

@@ -49,15 +49,15 @@ public:
 
     // Geometry in the viewport's coordinates.
     QRect CaretRect() const;
-    QRectF CharacterRect(qint64 pos) const;
-    qint64 PositionAt(QPointF point) const;
-    qint64 FirstVisibleLine() const;
+    QRectF CharacterRect(std::int64_t pos) const;
+    std::int64_t PositionAt(QPointF point) const;
+    std::int64_t FirstVisibleLine() const;
     int VisibleLines() const;
     qreal CharWidth() const { return charWidth; }
     int LineHeight() const { return lineHeight; }
     bool CaretShown() const { return caretOn && hasFocus(); }
     QString Preedit() const { return preedit; }
-    void EnsureVisible(qint64 pos);
+    void EnsureVisible(std::int64_t pos);
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -93,22 +93,22 @@ private:
     bool KeyMove(QKeyEvent* e);
     bool KeyText(QKeyEvent* e);
     void SetClipboardSelection();
-    void PasteSelectionAt(qint64 pos);
+    void PasteSelectionAt(std::int64_t pos);
 
-    qreal X(qint64 column) const;
-    int Y(qint64 line) const;
+    qreal X(std::int64_t column) const;
+    int Y(std::int64_t line) const;
     qreal ScrollX() const;
     // Rounded towards the left edge, or towards the right (`up`).
     void SetScrollX(qreal x, bool up);
     struct Cell;
-    void PaintLine(QPainter& p, qint64 line, qint64 c0, qint64 c1) const;
-    std::vector<Cell> LineCells(qint64 line, qint64 c0, qint64 c1) const;
+    void PaintLine(QPainter& p, std::int64_t line, std::int64_t c0, std::int64_t c1) const;
+    std::vector<Cell> LineCells(std::int64_t line, std::int64_t c0, std::int64_t c1) const;
     void DrawCells(QPainter& p, const std::vector<Cell>& cells, int y) const;
 
     void UpdateMetrics();
     void UpdateScrollBars();
     void RecomputeWidest();
-    void GrowWidest(qint64 fromLine, qint64 toLine);
+    void GrowWidest(std::int64_t fromLine, std::int64_t toLine);
     void RestartBlink();
     void AutoScroll();
     void StartDrag();
@@ -122,8 +122,8 @@ private:
     int lineHeight = 16;
     int ascent = 12;
     std::array<bool, 256> fits{};   // the glyph has exactly the column width
-    qint64 widest = 0;              // in columns
-    qint64 hUnit = 1;               // pixels a horizontal scroll step
+    std::int64_t widest = 0;              // in columns
+    std::int64_t hUnit = 1;               // pixels a horizontal scroll step
 
     bool caretOn = false;
     QBasicTimer blink;
@@ -132,11 +132,11 @@ private:
     QPoint lastMouse;
     bool selecting = false;
     bool selectingWords = false;
-    qint64 wordAnchorFrom = 0;
-    qint64 wordAnchorTo = 0;
+    std::int64_t wordAnchorFrom = 0;
+    std::int64_t wordAnchorTo = 0;
     QElapsedTimer sinceDoubleClick;   // a third click soon after selects the line
     QPoint doubleClickAt;
     bool dragCandidate = false;
     QPoint dragStart;
-    qint64 dropCaret = -1;
+    std::int64_t dropCaret = -1;
 };

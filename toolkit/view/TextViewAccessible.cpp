@@ -71,13 +71,13 @@ const TextBuffer& TextViewAccessible::Buffer() const
     return core.Buffer();
 }
 
-qint64 TextViewAccessible::Position(int offset) const
+std::int64_t TextViewAccessible::Position(int offset) const
 {
     const TextBuffer& b = Buffer();
-    return b.PositionOfCharOffset(std::clamp<qint64>(offset, 0, b.CharCount()));
+    return b.PositionOfCharOffset(std::clamp<std::int64_t>(offset, 0, b.CharCount()));
 }
 
-int TextViewAccessible::Offset(qint64 pos) const
+int TextViewAccessible::Offset(std::int64_t pos) const
 {
     return Clamped(Buffer().CharOffset(pos));
 }
@@ -158,21 +158,21 @@ void TextViewAccessible::setCursorPosition(int position)
 {
     if (!InText(position))
         return;
-    const qint64 pos = Position(position);
+    const std::int64_t pos = Position(position);
     core.SetSelection(pos, pos);
 }
 
 QString TextViewAccessible::text(int startOffset, int endOffset) const
 {
     const int count = characterCount();
-    const qint64 start = std::clamp(startOffset, 0, count);
-    qint64 end = std::clamp<qint64>(endOffset, start, count);
+    const std::int64_t start = std::clamp(startOffset, 0, count);
+    std::int64_t end = std::clamp<std::int64_t>(endOffset, start, count);
     if (end - start > kWhole)
         end = start + kMost;
     if (end <= start)
         return {};
-    const qint64 from = Position(static_cast<int>(start));
-    const qint64 to = Position(static_cast<int>(end));
+    const std::int64_t from = Position(static_cast<int>(start));
+    const std::int64_t to = Position(static_cast<int>(end));
     return ViewToUnicode(Buffer().Slice(from, to - from));
 }
 
@@ -186,7 +186,7 @@ int TextViewAccessible::characterCount() const
 void TextViewAccessible::LineAround(int offset, int* start, int* end) const
 {
     const TextBuffer& b = Buffer();
-    const qint64 line = b.LineOf(Position(offset));
+    const std::int64_t line = b.LineOf(Position(offset));
     *start = Offset(b.LineStart(line));
     *end = Offset(b.LineEnd(line)) + (line + 1 < b.LineCount() ? 1 : 0);
 }
@@ -210,8 +210,8 @@ QString TextViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryTy
     } else {
         LineAround(offset, &start, &end);
     }
-    *startOffset = static_cast<int>(std::max<qint64>(start, qint64(offset) - kWindow));
-    *endOffset = static_cast<int>(std::min<qint64>(end, qint64(offset) + kWindow));
+    *startOffset = static_cast<int>(std::max<std::int64_t>(start, std::int64_t(offset) - kWindow));
+    *endOffset = static_cast<int>(std::min<std::int64_t>(end, std::int64_t(offset) + kWindow));
     return text(*startOffset, *endOffset);
 }
 
@@ -223,8 +223,8 @@ QString TextViewAccessible::SegmentAt(int offset, QAccessible::TextBoundaryType 
     int lineStart = 0;
     int lineEnd = 0;
     LineAround(offset, &lineStart, &lineEnd);
-    const int from = static_cast<int>(std::max<qint64>(lineStart, qint64(offset) - kWindow));
-    const int to = static_cast<int>(std::min<qint64>(lineEnd, qint64(offset) + kWindow));
+    const int from = static_cast<int>(std::max<std::int64_t>(lineStart, std::int64_t(offset) - kWindow));
+    const int to = static_cast<int>(std::min<std::int64_t>(lineEnd, std::int64_t(offset) + kWindow));
     const QString part = text(from, to);
     const QTextBoundaryFinder::BoundaryType type =
         boundaryType == QAccessible::WordBoundary ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence;
@@ -300,9 +300,9 @@ void TextViewAccessible::scrollToSubstring(int startIndex, int endIndex)
 QString TextViewAccessible::attributes(int offset, int* startOffset, int* endOffset) const
 {
     const int count = characterCount();
-    const qint64 at = std::clamp(offset, 0, count);
-    *startOffset = static_cast<int>(std::max<qint64>(0, at - kWindow));
-    *endOffset = static_cast<int>(std::min<qint64>(count, at + kWindow));
+    const std::int64_t at = std::clamp(offset, 0, count);
+    *startOffset = static_cast<int>(std::max<std::int64_t>(0, at - kWindow));
+    *endOffset = static_cast<int>(std::min<std::int64_t>(count, at + kWindow));
     return {};
 }
 
@@ -322,7 +322,7 @@ void TextViewAccessible::replaceText(int startOffset, int endOffset, const QStri
 {
     if (!InText(startOffset) || !InText(endOffset) || endOffset < startOffset)
         return;
-    const qint64 from = Position(startOffset);
-    const qint64 to = Position(endOffset);
+    const std::int64_t from = Position(startOffset);
+    const std::int64_t to = Position(endOffset);
     View()->Edit([&] { core.ReplaceRange(from, to, Utf16(text)); });
 }

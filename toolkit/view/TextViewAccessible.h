@@ -63,8 +63,8 @@ public:
 private:
     TextView* View() const;
     const TextBuffer& Buffer() const;
-    qint64 Position(int offset) const;
-    int Offset(qint64 pos) const;
+    std::int64_t Position(int offset) const;
+    int Offset(std::int64_t pos) const;
     bool InText(int offset) const { return offset >= 0 && offset <= characterCount(); }
     void LineAround(int offset, int* start, int* end) const;
     QString SegmentAt(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset, int* endOffset) const;

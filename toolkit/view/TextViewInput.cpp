@@ -124,7 +124,7 @@ bool TextView::KeyMove(QKeyEvent* e)
         const bool select = e->matches(m.select);
         if (!select && !e->matches(m.move))
             continue;
-        qint64 count = 1;
+        std::int64_t count = 1;
         if (m.page) {
             count = VisibleLines();
             QScrollBar* v = verticalScrollBar();
@@ -179,11 +179,11 @@ void TextView::inputMethodEvent(QInputMethodEvent* e)
 QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     const TextBuffer& buffer = core.Buffer();
-    const qint64 caret = core.Caret();
-    const qint64 line = buffer.LineOf(caret);
+    const std::int64_t caret = core.Caret();
+    const std::int64_t line = buffer.LineOf(caret);
     // The text around the caret on its line, cut to a window for long lines.
-    const qint64 from = std::max(buffer.LineStart(line), caret - kSurrounding);
-    const qint64 to = std::min(buffer.LineEnd(line), caret + kSurrounding);
+    const std::int64_t from = std::max(buffer.LineStart(line), caret - kSurrounding);
+    const std::int64_t to = std::min(buffer.LineEnd(line), caret + kSurrounding);
     switch (query) {
     case Qt::ImEnabled:
         return true;
@@ -202,8 +202,8 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImSurroundingText:
         return ViewToUnicode(buffer.Slice(from, to - from));
     case Qt::ImCurrentSelection: {
-        const qint64 a = std::max(core.SelectionStart(), from);
-        const qint64 b = std::min(core.SelectionEnd(), to);
+        const std::int64_t a = std::max(core.SelectionStart(), from);
+        const std::int64_t b = std::min(core.SelectionEnd(), to);
         return b > a ? ViewToUnicode(buffer.Slice(a, b - a)) : QString();
     }
     case Qt::ImTextBeforeCursor:

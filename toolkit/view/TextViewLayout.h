@@ -8,6 +8,6 @@ namespace textview {
 inline constexpr int kMargin = 4;
 // Input methods get at most this much text around the caret: a line may
 // hold millions of characters.
-inline constexpr qint64 kSurrounding = 1000;
+inline constexpr std::int64_t kSurrounding = 1000;
 
 }  // namespace textview

@@ -71,7 +71,7 @@ void TextView::mousePressEvent(QMouseEvent* e)
 {
     if (!preedit.isEmpty())
         QGuiApplication::inputMethod()->commit();
-    const qint64 pos = PositionAt(e->position());
+    const std::int64_t pos = PositionAt(e->position());
     if (e->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
         Edit([&] { PasteSelectionAt(pos); });
         e->accept();
@@ -137,7 +137,7 @@ void TextView::mouseMoveEvent(QMouseEvent* e)
     if (!selecting)
         return;
     lastMouse = at;
-    const qint64 pos = PositionAt(at);
+    const std::int64_t pos = PositionAt(at);
     if (selectingWords) {
         const auto [from, to] = WordAt(core.Buffer(), pos);
         if (pos < wordAnchorFrom)
@@ -187,7 +187,7 @@ void TextView::mouseReleaseEvent(QMouseEvent* e)
     }
     if (dragCandidate) {
         dragCandidate = false;
-        const qint64 pos = PositionAt(e->position());
+        const std::int64_t pos = PositionAt(e->position());
         core.SetSelection(pos, pos);
     }
     if (selecting)
@@ -240,8 +240,8 @@ void TextView::contextMenuEvent(QContextMenuEvent* e)
 
 void TextView::StartDrag()
 {
-    const qint64 from = core.SelectionStart();
-    const qint64 to = core.SelectionEnd();
+    const std::int64_t from = core.SelectionStart();
+    const std::int64_t to = core.SelectionEnd();
     const std::string moved = core.SelectedBytes();
     auto* data = new QMimeData;
     data->setText(ViewToUnicode(moved));
@@ -300,7 +300,7 @@ void TextView::dropEvent(QDropEvent* e)
         e->ignore();
         return;
     }
-    const qint64 pos = PositionAt(e->position());
+    const std::int64_t pos = PositionAt(e->position());
     const bool local = e->source() == this || e->source() == viewport();
     if (local && e->dropAction() == Qt::MoveAction && core.HasSelection()) {
         Edit([&] { core.MoveSelection(pos); });
@@ -324,7 +324,7 @@ void TextView::SetClipboardSelection()
     clipboard->setMimeData(new SelectionData(this, core), QClipboard::Selection);
 }
 
-void TextView::PasteSelectionAt(qint64 pos)
+void TextView::PasteSelectionAt(std::int64_t pos)
 {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Selection);
     if (!data || !data->hasText() || data->text().isEmpty())

@@ -23,7 +23,7 @@ TextViewNews::~TextViewNews()
 QString TextViewNews::Head() const
 {
     const TextBuffer& b = core.Buffer();
-    return reader::Excerpt(b.Slice(0, std::min<qint64>(b.Length(), 2 * reader::kMost + 1)));
+    return reader::Excerpt(b.Slice(0, std::min<std::int64_t>(b.Length(), 2 * reader::kMost + 1)));
 }
 
 void TextViewNews::PlacingText()

@@ -22,8 +22,8 @@ using namespace textview;
 // One column or a run of them (a tab) of a line on screen.
 struct TextView::Cell {
     char16_t glyph;
-    qint64 col;
-    qint64 width;
+    std::int64_t col;
+    std::int64_t width;
     unsigned char byte;
     bool selected;
     bool composing;
@@ -34,15 +34,15 @@ namespace {
 // The input method's preview, shown at the caret's column and pushing the
 // rest of the line to the right.
 template <typename Cells>
-void InsertPreedit(Cells& cells, const QString& preedit, qint64 at, qint64 c0, qint64 c1)
+void InsertPreedit(Cells& cells, const QString& preedit, std::int64_t at, std::int64_t c0, std::int64_t c1)
 {
     using Cell = typename Cells::value_type;
-    const qint64 shift = preedit.size();
+    const std::int64_t shift = preedit.size();
     for (Cell& c : cells)
         if (c.col >= at)
             c.col += shift;
     Cells composed;
-    for (qint64 i = 0; i < shift; ++i)
+    for (std::int64_t i = 0; i < shift; ++i)
         composed.push_back(Cell{preedit.at(i).unicode(), at + i, 1, 'x', false, true});
     const auto place = std::find_if(cells.begin(), cells.end(), [at](const Cell& c) { return c.col >= at; });
     cells.insert(place, composed.begin(), composed.end());
@@ -62,13 +62,14 @@ void TextView::paintEvent(QPaintEvent* e)
     const QRect r = e->rect();
     const qreal scroll = ScrollX();
     // A column more on each side, for glyphs reaching out of their cells.
-    const qint64 c0 =
-        std::max<qint64>(0, static_cast<qint64>(std::floor((scroll + r.left() - kMargin) / charWidth)) - 1);
-    const qint64 c1 = static_cast<qint64>(std::ceil((scroll + r.right() + 1 - kMargin) / charWidth)) + 1;
-    const qint64 top = FirstVisibleLine();
-    const qint64 first = top + std::max(0, (r.top() - kMargin) / lineHeight);
-    const qint64 last = std::min(core.Buffer().LineCount() - 1, top + std::max(0, (r.bottom() - kMargin) / lineHeight));
-    for (qint64 line = first; line <= last; ++line)
+    const std::int64_t c0 =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor((scroll + r.left() - kMargin) / charWidth)) - 1);
+    const std::int64_t c1 = static_cast<std::int64_t>(std::ceil((scroll + r.right() + 1 - kMargin) / charWidth)) + 1;
+    const std::int64_t top = FirstVisibleLine();
+    const std::int64_t first = top + std::max(0, (r.top() - kMargin) / lineHeight);
+    const std::int64_t rows = std::max(0, (r.bottom() - kMargin) / lineHeight);
+    const std::int64_t last = std::min(core.Buffer().LineCount() - 1, top + rows);
+    for (std::int64_t line = first; line <= last; ++line)
         PaintLine(p, line, c0, c1);
 
     const QColor text = palette().color(QPalette::Text);
@@ -80,7 +81,7 @@ void TextView::paintEvent(QPaintEvent* e)
     }
 }
 
-void TextView::PaintLine(QPainter& p, qint64 line, qint64 c0, qint64 c1) const
+void TextView::PaintLine(QPainter& p, std::int64_t line, std::int64_t c0, std::int64_t c1) const
 {
     const std::vector<Cell> cells = LineCells(line, c0, c1);
     const int y = Y(line);
@@ -93,29 +94,29 @@ void TextView::PaintLine(QPainter& p, qint64 line, qint64 c0, qint64 c1) const
 
 // What shows of a line in the columns [c0, c1), with its selection and
 // the input method's preview.
-std::vector<TextView::Cell> TextView::LineCells(qint64 line, qint64 c0, qint64 c1) const
+std::vector<TextView::Cell> TextView::LineCells(std::int64_t line, std::int64_t c0, std::int64_t c1) const
 {
     const TextBuffer& buffer = core.Buffer();
     const bool showSelection = core.HasSelection() && hasFocus();
-    const qint64 selFrom = core.SelectionStart();
-    const qint64 selTo = core.SelectionEnd();
-    const qint64 end = buffer.LineEnd(line);
+    const std::int64_t selFrom = core.SelectionStart();
+    const std::int64_t selTo = core.SelectionEnd();
+    const std::int64_t end = buffer.LineEnd(line);
     const bool caretLine = !preedit.isEmpty() && line == buffer.LineOf(core.Caret());
-    const qint64 from = std::max<qint64>(0, c0 - (caretLine ? preedit.size() : 0));
+    const std::int64_t from = std::max<std::int64_t>(0, c0 - (caretLine ? preedit.size() : 0));
 
     // The bytes of the visible columns, widened by the preview's length:
     // from the character at the first column, no more bytes than columns.
     const TextColumns& columns = core.Columns();
     const auto [pos, startCol] = columns.CharAtColumn(line, from);
-    const qint64 until = std::min(end, pos + std::max<qint64>(0, c1 - startCol));
+    const std::int64_t until = std::min(end, pos + std::max<std::int64_t>(0, c1 - startCol));
     std::vector<char> bytes(static_cast<std::size_t>(until - pos));
     buffer.Copy(pos, until - pos, bytes.data());
     std::vector<Cell> cells;
-    qint64 col = startCol;
-    for (qint64 i = 0; pos + i < until; ++i) {
+    std::int64_t col = startCol;
+    for (std::int64_t i = 0; pos + i < until; ++i) {
         const unsigned char b = static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
-        const qint64 at = pos + i;
-        const qint64 w = b == '\t' ? NextTabStop(col) - col : 1;
+        const std::int64_t at = pos + i;
+        const std::int64_t w = b == '\t' ? NextTabStop(col) - col : 1;
         if (col >= c1)
             break;
         cells.push_back(Cell{b == '\t' ? u' ' : ViewGlyph(b), col, w, b, showSelection && at >= selFrom && at < selTo, false});
@@ -123,7 +124,8 @@ std::vector<TextView::Cell> TextView::LineCells(qint64 line, qint64 c0, qint64 c
     }
     // The selected line break shows as one cell after the text.
     if (showSelection && end < buffer.Length() && selFrom <= end && selTo > end) {
-        const qint64 breakCol = pos + static_cast<qint64>(bytes.size()) == end ? col : columns.LineColumns(line);
+        const bool lastPiece = pos + static_cast<std::int64_t>(bytes.size()) == end;
+        const std::int64_t breakCol = lastPiece ? col : columns.LineColumns(line);
         if (breakCol < c1)
             cells.push_back(Cell{u' ', breakCol, 1, ' ', true, false});
     }
@@ -154,10 +156,11 @@ void TextView::DrawCells(QPainter& p, const std::vector<Cell>& cells, int y) con
         run.clear();
         std::size_t j = i;
         while (j < cells.size() && cells[j].selected == head.selected && cells[j].composing == head.composing &&
-               (cells[j].composing || fits[cells[j].byte]) && cells[j].col == head.col + static_cast<qint64>(run.size())) {
+               (cells[j].composing || fits[cells[j].byte]) &&
+               cells[j].col == head.col + static_cast<std::int64_t>(run.size())) {
             run += QChar(cells[j].glyph);
             // A tab's further columns are spaces of the run.
-            for (qint64 k = 1; k < cells[j].width; ++k)
+            for (std::int64_t k = 1; k < cells[j].width; ++k)
                 run += u' ';
             ++j;
         }

@@ -13,15 +13,15 @@ QString ViewToUnicode(std::string_view bytes)
     return result;
 }
 
-QString ViewToUnicode(const TextBuffer& buffer, qint64 from, qint64 to)
+QString ViewToUnicode(const TextBuffer& buffer, std::int64_t from, std::int64_t to)
 {
-    constexpr qint64 kPiece = 1 << 20;
-    QString result(static_cast<qsizetype>(std::max<qint64>(to - from, 0)), Qt::Uninitialized);
+    constexpr std::int64_t kPiece = 1 << 20;
+    QString result(static_cast<qsizetype>(std::max<std::int64_t>(to - from, 0)), Qt::Uninitialized);
     auto* out = reinterpret_cast<char16_t*>(result.data());
     std::size_t written = 0;
     std::string piece;
-    for (qint64 at = from; at < to;) {
-        qint64 n = std::min(to - at, kPiece);
+    for (std::int64_t at = from; at < to;) {
+        std::int64_t n = std::min(to - at, kPiece);
         // A CR LF stays in one piece.
         if (at + n < to && buffer.At(at + n - 1) == '\r')
             ++n;
