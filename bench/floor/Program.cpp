@@ -18,8 +18,8 @@ std::unique_ptr<TextCore> Open(const std::string& path)
     // What the view asks of a text once it is placed: its widest line (a
     // text without tabs, as all the shapes here are).
     const TextBuffer& b = core->Buffer();
-    qint64 widest = 0;
-    for (qint64 i = 0; i < b.LineCount(); ++i)
+    std::int64_t widest = 0;
+    for (std::int64_t i = 0; i < b.LineCount(); ++i)
         widest = std::max(widest, b.LineLength(i));
     if (widest < 0)
         throw std::logic_error("widest");
