@@ -91,13 +91,29 @@ void TFMain::ZapiszOgolnie()
 }
 
 // The kernel finds the file; it is compared with the one read or written
-// last; then the writer chooses its way.
+// last; then the writer chooses its way. Yes holds for the file it was asked
+// about: the name is looked at again, and whatever it gives by then (or by
+// the write) that is not that file is asked about anew.
 void TFMain::Zapisz()
 {
-    const SaveTarget cel(Nazwa, Tozsamosc);
-    if (cel.ChangedByOthers() && !ZapytajOZastapienie())
-        return;
-    ZapiszDo(cel);
+    FileIdentity oczekiwana = Tozsamosc;
+    bool zapytaj = false;
+    for (;;) {
+        const SaveTarget cel(Nazwa, oczekiwana);
+        if (zapytaj || cel.ChangedByOthers()) {
+            if (!ZapytajOZastapienie())
+                return;
+            oczekiwana = cel.Found();
+            zapytaj = false;
+            continue;
+        }
+        try {
+            ZapiszDo(cel);
+            return;
+        } catch (const ETargetMoved&) {
+            zapytaj = true;
+        }
+    }
 }
 
 // No is the safe answer, so it takes Enter and Esc.

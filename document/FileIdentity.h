@@ -18,9 +18,12 @@ struct FileIdentity {
     enum class Seen {
         Nothing,  // no file looked at: untitled, or a path chosen in the save dialog
         NoFile,   // the name held no file
+        LinkToNothing,  // the name was a link to no file
         File,     // the name gave `file`
     };
     Seen seen = Seen::Nothing;
+    // The file seen; where none is seen now, the one seen before, if any,
+    // from which a deleted file is recreated.
     struct stat file {};
 };
 

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+ETargetMoved::ETargetMoved() : EInOutError(WindowsCodeFor(EAGAIN), IoErrorMessage(WindowsCodeFor(EAGAIN))) {}
+
 SaveTarget::SaveTarget(const std::string& path, const FileIdentity& recorded_)
     : recorded(recorded_), name(NameOf(path))
 {
@@ -18,11 +20,9 @@ SaveTarget::SaveTarget(const std::string& path, const FileIdentity& recorded_)
     Look();
 }
 
-// O_PATH opens nothing for reading or writing: a FIFO does not block, a
-// device is not woken.
 void SaveTarget::Look()
 {
-    Descriptor file(OpenAtRetrying(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    file = Descriptor(OpenAtRetrying(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!file.IsOpen()) {
         if (errno != ENOENT)
             ThrowIoError(errno);
@@ -32,6 +32,7 @@ void SaveTarget::Look()
         ThrowIoError(errno);
     if (S_ISLNK(fileStat.st_mode)) {
         throughLink = true;
+        link = std::move(file);
         file = Descriptor(OpenAtRetrying(folder.Get(), name.c_str(), O_PATH | O_CLOEXEC));
         if (!file.IsOpen()) {
             if (errno != ENOENT)
@@ -55,8 +56,21 @@ bool SaveTarget::ChangedByOthers() const
         return false;
     case FileIdentity::Seen::NoFile:
         return exists || throughLink;
+    case FileIdentity::Seen::LinkToNothing:
+        return exists || !throughLink;
     case FileIdentity::Seen::File:
         break;
     }
     return !exists || !Unchanged(recorded.file, fileStat);
+}
+
+FileIdentity SaveTarget::Found() const
+{
+    if (exists)
+        return IdentityOf(fileStat);
+    FileIdentity found = NoFileIdentity();
+    if (throughLink)
+        found.seen = FileIdentity::Seen::LinkToNothing;
+    found.file = recorded.file;  // a deleted file still comes back as it was
+    return found;
 }

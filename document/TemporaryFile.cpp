@@ -1,6 +1,7 @@
 #include "document/TemporaryFile.h"
 
 #include "document/EInOutError.h"
+#include "document/FileIdentity.h"
 #include "document/FileSteps.h"
 
 #include <fcntl.h>
@@ -110,6 +111,32 @@ bool TemporaryFile::Place()
     }
     named.clear();
     return true;
+}
+
+TemporaryFile::Exchange TemporaryFile::PlaceInsteadOf(const struct stat& expected)
+{
+    if (!NameHidden())
+        ThrowIoError(errno);
+    if (::renameat2(folder, named.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT)
+            return Exchange::Moved;  // the name gives nothing now
+        if (errno == EBUSY || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+            return Exchange::Refused;  // the hidden name goes with this object
+        ThrowIoError(errno);
+    }
+    // The hidden name now holds what stood at the name.
+    struct stat out;
+    if (LookAt(folder, named.c_str(), AT_SYMLINK_NOFOLLOW, out) && SameFile(out, expected)) {
+        ::unlinkat(folder, named.c_str(), 0);
+        named.clear();
+        return Exchange::Placed;
+    }
+    if (::renameat2(folder, named.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        named.clear();  // another's file bears the hidden name: it is not ours to remove
+        ThrowIoError(error);
+    }
+    return Exchange::Moved;
 }
 
 // A hidden file moves without replacing where the file system can say so;

@@ -8,6 +8,7 @@
 #include "document/Descriptor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -30,6 +31,16 @@ public:
     // with nothing changed, where the name is a mount point and cannot be
     // renamed over (EBUSY, EXDEV); any other refusal throws EInOutError.
     bool Place();
+
+    // Gives the file its place as `name` by exchanging it with the file that
+    // stands there, which must be `expected` (its device and inode): what
+    // came out is looked at, and where it is another (renamed over, a link
+    // put there meanwhile) it is exchanged back: Moved, nothing changed.
+    // Refused, nothing changed, where the name is a mount point (EBUSY,
+    // EXDEV) or the file system cannot exchange; any other refusal throws
+    // EInOutError.
+    enum class Exchange { Placed, Moved, Refused };
+    Exchange PlaceInsteadOf(const struct stat& expected);
 
     // Gives the file its place as `name` where nothing stands there; false,
     // errno set (EEXIST: something does), with nothing changed.

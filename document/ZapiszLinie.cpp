@@ -2,6 +2,7 @@
 
 #include "document/Attributes.h"
 #include "document/Backup.h"
+#include "document/CheckedFile.h"
 #include "document/BlockWriter.h"
 #include "document/Descriptor.h"
 #include "document/EInOutError.h"
@@ -21,23 +22,6 @@
 #include <vector>
 
 namespace {
-
-// The existing file, opened for writing. O_CREAT is there for the kernel's
-// sake: it refuses another user's file in a sticky world-writable folder
-// (protected_regular) only to an open that could create; the file exists, so
-// nothing is created. A link found there is followed again, under the
-// kernel's protections; one planted since is not. Immutable and append-only
-// files are refused by the open itself, also to root.
-Descriptor OpenForWriting(const SaveTarget& t, struct stat& st)
-{
-    // No write bit at all is the read-only mark, which root respects too.
-    if ((t.File().st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        ThrowIoError(EACCES);
-    Descriptor file = OpenRegularForWriting(t.Folder(), t.Name(), O_CREAT | (t.ThroughLink() ? 0 : O_NOFOLLOW), 0600, st);
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        ThrowIoError(EACCES);
-    return file;
-}
 
 bool InOurGroups(gid_t gid)
 {
@@ -138,7 +122,7 @@ void GiveBack(const struct stat& was, int fd)
 
 bool Recreating(const SaveTarget& t)
 {
-    return !t.Exists() && t.Recorded().seen == FileIdentity::Seen::File;
+    return !t.Exists() && S_ISREG(t.Recorded().file.st_mode);
 }
 
 void SyncFolder(const SaveTarget& t)
@@ -178,10 +162,34 @@ FileIdentity Finish(const SaveTarget& t, const struct stat& written, Finishing f
     return IdentityOf(named && SameFile(now, written) ? now : written);
 }
 
+// Where nothing stood, the new file takes a name nothing holds; an existing
+// one is exchanged for the file checked, and only for that. False, nothing
+// placed, where the name cannot be renamed over or exchanged.
+bool Place(TemporaryFile& temp, const SaveTarget& t)
+{
+    if (!t.Exists()) {
+        if (temp.PlaceNew())
+            return true;
+        if (errno == EEXIST)
+            throw ETargetMoved();
+        ThrowIoError(errno == EXDEV ? EBUSY : errno);
+    }
+    switch (temp.PlaceInsteadOf(t.File())) {
+    case TemporaryFile::Exchange::Placed:
+        return true;
+    case TemporaryFile::Exchange::Moved:
+        throw ETargetMoved();
+    case TemporaryFile::Exchange::Refused:
+        break;
+    }
+    return false;
+}
+
 // The new content in a temporary file given its place at the end: the target
 // shows its old content, or none, until the new one is complete on the
 // medium. Nothing, with nothing placed, when the name is a mount point that
-// takes no rename or the replacement lost what it must carry.
+// takes no rename, the file system cannot exchange, or the replacement lost
+// what it must carry.
 std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget& t, const TextSpans& text,
                                           const Carried* old = nullptr)
 {
@@ -192,7 +200,7 @@ std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget&
     struct stat written;
     if (!LookAt(temp.Get(), written))
         ThrowIoError(errno);
-    if (!temp.Place())
+    if (!Place(temp, t))
         return std::nullopt;
     // An unnamed file is named through its descriptor: closed only now.
     return Finish(t, written, [&] {
@@ -254,11 +262,11 @@ FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct sta
     return Finish(t, written, [&] { file.Close(); });
 }
 
-// A link to nothing: the kernel follows it to create the file it names.
-FileIdentity CreateThroughLink(const SaveTarget& t, const TextSpans& text)
+// A link to nothing: the file it names is created.
+FileIdentity CreateLinked(const SaveTarget& t, const TextSpans& text)
 {
     struct stat st;
-    Descriptor file = OpenRegularForWriting(t.Folder(), t.Name(), O_CREAT, Recreating(t) ? 0600 : 0666, st);
+    Descriptor file = CreateThroughLink(t, Recreating(t) ? 0600 : 0666, st);
     if (Recreating(t))
         GiveBack(t.Recorded().file, file.Get());
     return WriteInPlace(t, std::move(file), st, nullptr, text);
@@ -267,16 +275,14 @@ FileIdentity CreateThroughLink(const SaveTarget& t, const TextSpans& text)
 FileIdentity Create(const SaveTarget& t, const TextSpans& text)
 {
     if (t.ThroughLink())
-        return CreateThroughLink(t, text);
+        return CreateLinked(t, text);
     TemporaryFile temp(t.Folder());
     // 0666 less the umask (or as the folder's default ACL says), as any new file.
     if (!temp.Create(t.Name(), Recreating(t) ? 0600 : 0666))
         ThrowIoError(errno);
     if (Recreating(t))
         GiveBack(t.Recorded().file, temp.Get());
-    if (auto written = WriteAndPlace(temp, t, text))
-        return *written;
-    ThrowIoError(EBUSY);  // a mount point where nothing stood
+    return *WriteAndPlace(temp, t, text);  // a name where nothing stood is placed or refused
 }
 
 }  // namespace
@@ -286,7 +292,7 @@ FileIdentity ZapiszLinie(const SaveTarget& t, const TextSpans& text)
     if (!t.Exists())
         return Create(t, text);
     struct stat st;
-    Descriptor file = OpenForWriting(t, st);
+    Descriptor file = OpenCheckedForWriting(t, st);
     const Carried old = CarriedBy(file.Get(), st);
     if (ChooseWay(t, old) == Way::Replace) {
         TemporaryFile temp(t.Folder());
@@ -294,8 +300,9 @@ FileIdentity ZapiszLinie(const SaveTarget& t, const TextSpans& text)
         if (temp.Create(t.Name(), 0600) && Carries(old, temp.Get()))
             if (auto written = WriteAndPlace(temp, t, text, &old))
                 return *written;
-        // Else the replacement could not carry what the old file has, or
-        // the name is a mount point: in place, this once.
+        // Else the replacement could not carry what the old file has, the
+        // name is a mount point or the file system cannot exchange: in
+        // place, this once, on the file checked.
     }
     return WriteInPlace(t, std::move(file), st, &old, text);
 }

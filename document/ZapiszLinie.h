@@ -11,12 +11,18 @@
 // 1. Resolve (SaveTarget): the kernel finds the file. Its folder is held
 //    open and everything after is relative to it; a link as the last
 //    component is followed by the kernel, under its protections. Only a
-//    regular file is written: anything else is "File access denied".
-// 2. Identity (SaveTarget::ChangedByOthers): the caller compares the file
-//    found with the one it read or wrote last, and asks the user when
-//    another program has been at it. Nothing is decided about the content
-//    before this.
+//    regular file is written: anything else is "File access denied". The
+//    file found is held open (O_PATH) from here to the write.
+// 2. Identity (SaveTarget::ChangedByOthers): the caller compares that
+//    descriptor's file with the one it read or wrote last, and asks the
+//    user when another program has been at it. Nothing is decided about
+//    the content before this.
 // 3. Way (here): how the content gets there, from what the file carries.
+//    It is written only into the file held: in place through that
+//    descriptor (document/CheckedFile.h), or replaced by exchanging the new
+//    file for it, looking at what came out and exchanging back where that
+//    is another file (ETargetMoved: nothing written, the caller asks). A
+//    file system that cannot exchange has the file written in place.
 //
 // A save writes only what the user asked to change. The saving user must be
 // able to write the file itself (a folder's write permission is not enough),
@@ -47,7 +53,8 @@
 //   reserved; a failure once writing began puts the old content back before
 //   it is reported, and a kill leaves the file, or the copy beside it,
 //   whole. A save that ends removes the copy. A rename refused because the
-//   name is a mount point (EBUSY, EXDEV) falls back to this.
+//   name is a mount point (EBUSY, EXDEV), or an exchange the file system
+//   does not offer, falls back to this.
 // A symbolic link stays a link: the file it names receives the content.
 
 #include "document/EInOutError.h"
@@ -71,7 +78,8 @@ public:
 };
 
 // Writes the target found in step 1, after step 2; returns what the
-// document's file is now.
+// document's file is now. ETargetMoved where the name no longer gives the
+// file found, nothing written.
 FileIdentity ZapiszLinie(const SaveTarget& target, const TextSpans& text);
 
 // All three steps for a path chosen anew, without asking (Save As): `path`

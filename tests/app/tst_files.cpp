@@ -391,6 +391,44 @@ private slots:
         QCOMPARE(FileBytes(path), QByteArray("typed !line"));
     }
 
+    void linkRetargetedWhileAskedAsksAgain_data()
+    {
+        QTest::addColumn<TModalResult>("second");
+        QTest::addColumn<QByteArray>("victim");
+        QTest::newRow("No the second time: nothing written") << mrNo << QByteArray("victim's");
+        QTest::newRow("Yes the second time: written where that Yes was said") << mrYes << QByteArray("typed line");
+    }
+
+    // Yes holds for the file it was asked about: a link turned to another
+    // file while the question is up is asked about again, and the file the
+    // first Yes was for is not written.
+    void linkRetargetedWhileAskedAsksAgain()
+    {
+        QFETCH(TModalResult, second);
+        QFETCH(QByteArray, victim);
+        const std::string link = Path("a.txt");
+        Put(Path("mine.txt"), "line");
+        Put(Path("other.txt"), "other's");
+        Put(Path("victim.txt"), "victim's");
+        QCOMPARE(::symlink("mine.txt", link.c_str()), 0);
+        modal->files.push_back(link);
+        FMain->Otwrz1->Click();
+        Type(QStringLiteral("typed "));
+        const auto retarget = [&](const char* to) {
+            QCOMPARE(::unlink(link.c_str()), 0);
+            QCOMPARE(::symlink(to, link.c_str()), 0);
+        };
+        retarget("other.txt");
+        modal->whileAsked = [&] { retarget("victim.txt"); };
+        modal->answers = {mrYes, second};
+        FMain->Zapisz1->Click();
+        QCOMPARE(modal->boxes.size(), std::size_t(2));
+        VerifyReplaceAsked(1);
+        QCOMPARE(FileBytes(Path("other.txt")), QByteArray("other's"));
+        QCOMPARE(FileBytes(Path("victim.txt")), victim);
+        QCOMPARE(FileBytes(Path("mine.txt")), QByteArray("line"));
+    }
+
     void unchangedFileIsSavedWithoutAQuestion()
     {
         OpenedAndEdited();

@@ -21,13 +21,18 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -190,6 +195,46 @@ Scene FolderSwappedAfterOpen(QString World::*parent, const QString& name)
     };
 }
 
+// A second user turning a link of theirs between two files, by renaming
+// fresh links over it as fast as it can, for as long as this lives.
+class Flipper {
+public:
+    Flipper(uid_t as, const QString& link, const QString& one, const QString& other)
+    {
+        const QByteArray at = QFile::encodeName(link);
+        const QByteArray next = QFile::encodeName(link + ".next");
+        const QByteArray targets[] = {QFile::encodeName(one), QFile::encodeName(other)};
+        pid = ::fork();
+        if (pid != 0)
+            return;
+        // Only system calls from here on: this is a copy of the test process.
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(as, as, as) != 0 || ::setresuid(as, as, as) != 0)
+            ::_exit(1);
+        // A pause of a few microseconds, a different one each turn, between
+        // the renames: a save's look and its write fall in every phase of a
+        // turn, not in step with it.
+        unsigned random = static_cast<unsigned>(::getpid());
+        for (unsigned turn = 0;; ++turn) {
+            ::unlink(next.constData());
+            if (::symlink(targets[turn % 2].constData(), next.constData()) == 0)
+                ::rename(next.constData(), at.constData());
+            random = random * 1103515245u + 12345u;
+            const struct timespec pause = {0, static_cast<long>((random >> 16) % 100) * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    Flipper(const Flipper&) = delete;
+    Flipper& operator=(const Flipper&) = delete;
+    ~Flipper()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = -1;
+};
+
 // What another program does to the file at a path after the editor's look.
 using Doing = std::function<void(const QString& path)>;
 
@@ -213,6 +258,9 @@ private slots:
     void anotherProgramsChange();
     void hostileNeighbour_data();
     void hostileNeighbour();
+    void renamedOverWhileWritten();
+    void flippedLink_data();
+    void flippedLink();
     void deletedFileComesBackNoWider_data();
     void deletedFileComesBackNoWider();
 
@@ -350,6 +398,129 @@ void TestIdentity::hostileNeighbour()
         QCOMPARE(ReadFile(path), QByteArray("the saver's text"));
     else
         QCOMPARE(Contents(w.shared), shared);
+}
+
+// A text that, as it is first taken, lets another program put a file of
+// its own in the document's place.
+class RenamingText : public TextSpans {
+public:
+    RenamingText(std::string_view text, QString from, QString to) : text(text), from(std::move(from)), to(std::move(to)) {}
+    std::size_t SpanCount() const override { return 1; }
+    std::string_view Span(std::size_t) const override
+    {
+        if (!renamed) {
+            renamed = true;
+            ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
+        }
+        return text.Span(0);
+    }
+    std::size_t Size() const override { return text.Size(); }
+    std::size_t Breaks() const override { return text.Breaks(); }
+    bool EndsWithBreak() const override { return text.EndsWithBreak(); }
+
+private:
+    OneSpan text;
+    QString from, to;
+    mutable bool renamed = false;
+};
+
+// The replacement is written while another program renames its own file
+// over the name: what the exchange brings out is not the file checked, so
+// it goes back, nothing is replaced, and nothing of the save is left.
+void TestIdentity::renamedOverWhileWritten()
+{
+    const QString path = dir->filePath("doc.txt");
+    WriteFile(path, "old");
+    const QString theirs = dir->filePath("theirs.txt");
+    WriteFile(theirs, "theirs");
+    const SaveTarget target(QFile::encodeName(path).toStdString(), Opened(path));
+    QVERIFY(!target.ChangedByOthers());
+    QVERIFY_THROWS_EXCEPTION(ETargetMoved, ZapiszLinie(target, RenamingText("new\r\ntext", theirs, path)));
+    QCOMPARE(ReadFile(path), QByteArray("theirs"));
+    QStringList left = QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(left, QStringList({"doc.txt"}));
+}
+
+void TestIdentity::flippedLink_data()
+{
+    QTest::addColumn<bool>("asRoot");
+    QTest::addColumn<uid_t>("victimOwner");
+    QTest::addColumn<mode_t>("victimMode");
+    QTest::newRow("root: a root-only file") << true << uid_t(0) << mode_t(0600);
+    QTest::newRow("ordinary user: another user's file it may write") << false << uid_t(60003) << mode_t(0666);
+}
+
+// The saver opened a file through a link in another user's folder (not
+// sticky: the kernel's link protection does not apply), who then turns the
+// link between that file and a victim during the saves. Each save writes the
+// file it checked, or asks (answered No), or finds the name moved on: the
+// victim is never written.
+void TestIdentity::flippedLink()
+{
+    QFETCH(bool, asRoot);
+    QFETCH(uid_t, victimOwner);
+    QFETCH(mode_t, victimMode);
+    if (::geteuid() != 0)
+        QSKIP("the second user and the victim's owner need root to set up");
+    constexpr int kSaves = 200;
+    QVERIFY(QFile::setPermissions(dir->path(), QFile::permissions(dir->path()) | QFileDevice::ExeOther));
+    const QString theirs = dir->filePath("theirs");
+    QVERIFY(QDir().mkdir(theirs));
+    Own(theirs, kAttacker, 0777);
+    // Their file in a folder of its own: the flipper's renames lock the
+    // link's folder, which would slow every look through to a file there.
+    const QString files = dir->filePath("files");
+    QVERIFY(QDir().mkdir(files));
+    Own(files, kAttacker, 0777);
+    const QString own = files + "/own.txt";
+    WriteFile(own, "theirs");
+    Own(own, kAttacker, 0666);
+    const QString victim = dir->filePath("victim.conf");
+    WriteFile(victim, "secret");
+    QCOMPARE(::chown(QFile::encodeName(victim).constData(), victimOwner, victimOwner), 0);
+    QCOMPARE(::chmod(QFile::encodeName(victim).constData(), victimMode), 0);
+    const QString before = Snapshot(victim);
+    const QString link = theirs + "/link.txt";
+    PlantLink(own, link);
+    FileIdentity recorded = Opened(link);
+
+    // The saves go on until 200 of them have gone on to write, each a chance
+    // for the link to turn beneath it; a question takes a moment to answer,
+    // so that the next look finds the link turned on.
+    int tried = 0;
+    int asked = 0;
+    QString last;
+    {
+        const Flipper flipper(kAttacker, link, own, victim);
+        QVERIFY(flipper.pid > 0);
+        std::optional<Unprivileged> user;
+        if (!asRoot)
+            QVERIFY(user.emplace(dir->path()).ok);
+        for (int save = 0; tried < kSaves && save < 100 * kSaves; ++save) {
+            const QByteArray text = "the saver's text " + QByteArray::number(save);
+            try {
+                const SaveTarget target(QFile::encodeName(link).toStdString(), recorded);
+                if (target.ChangedByOthers()) {
+                    ++asked;
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    continue;
+                }
+                ++tried;
+                recorded = ZapiszLinie(target, OneSpan(std::string_view(text.constData(), std::size_t(text.size()))));
+                last = QString::fromLatin1(text);
+            } catch (const ETargetMoved&) {
+                // found moved on by the write: asked as any other change
+            } catch (const EInOutError& e) {
+                QFAIL(e.what());
+            }
+        }
+    }
+    qInfo("%d saves went on to write, %d asked", tried, asked);
+    QCOMPARE(Snapshot(victim), before);
+    QCOMPARE(tried, kSaves);
+    QVERIFY2(asked > 0, "the link was never seen turned");
+    if (!last.isEmpty())
+        QCOMPARE(QString::fromLatin1(ReadFile(own)), last);
 }
 
 void TestIdentity::deletedFileComesBackNoWider_data()

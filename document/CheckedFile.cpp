@@ -1,0 +1,116 @@
+#include "document/CheckedFile.h"
+
+#include "document/EInOutError.h"
+#include "document/FileIdentity.h"
+#include "document/FileSteps.h"
+#include "platform/Paths.h"
+
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// The identity files are opened with: an invalid id changes nothing and
+// returns the current one.
+uid_t FileSystemUser()
+{
+    return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+}
+
+int ProtectionLevel(const char* name)
+{
+    std::ifstream in(std::string("/proc/sys/fs/") + name);
+    int level = 0;
+    return in >> level ? level : 0;
+}
+
+// What the kernel's protected_regular and protected_symlinks refuse: an
+// entry owned neither by the user nor by the folder's owner, in a sticky
+// folder that others may write.
+bool RefusedInSticky(const char* protection, const struct stat& folder, uid_t owner)
+{
+    if (!(folder.st_mode & S_ISVTX) || owner == FileSystemUser() || owner == folder.st_uid)
+        return false;
+    const int level = ProtectionLevel(protection);
+    return level > 0 && ((folder.st_mode & S_IWOTH) || (level >= 2 && (folder.st_mode & S_IWGRP)));
+}
+
+// The folder the checked file is in: the target's own, or for a link the
+// one the kernel names for the file, which must still hold it there.
+struct stat FolderOfChecked(const SaveTarget& t)
+{
+    if (!t.ThroughLink())
+        return t.FolderStat();
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(ProcPath(t.Checked()).c_str(), path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size())
+        throw ETargetMoved();
+    path.resize(static_cast<std::size_t>(n));
+    const Descriptor folder(OpenRetrying(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    struct stat there;
+    if (!folder.IsOpen() || !LookAt(folder.Get(), st) ||
+        !LookAt(folder.Get(), NameOf(path).c_str(), AT_SYMLINK_NOFOLLOW, there) || !SameFile(there, t.File()))
+        throw ETargetMoved();  // moved or deleted since the look
+    return st;
+}
+
+}  // namespace
+
+Descriptor OpenCheckedForWriting(const SaveTarget& t, struct stat& st)
+{
+    if ((t.File().st_mode & kWriteBits) == 0)
+        ThrowIoError(EACCES);
+    const uid_t owner = t.File().st_uid;
+    if (owner != FileSystemUser() && RefusedInSticky("protected_regular", FolderOfChecked(t), owner))
+        ThrowIoError(EACCES);
+    Descriptor file(OpenRetrying(ProcPath(t.Checked()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!file.IsOpen() && errno == ENOENT) {
+        // No /proc: by its name, under the kernel's own rules, if that still
+        // gives the file checked.
+        file = OpenRegularForWriting(t.Folder(), t.Name(), O_CREAT | (t.ThroughLink() ? 0 : O_NOFOLLOW), 0600, st);
+    }
+    if (!file.IsOpen() || !LookAt(file.Get(), st))
+        ThrowIoError(errno);
+    if (!SameFile(st, t.File()))
+        throw ETargetMoved();
+    if (!S_ISREG(st.st_mode) || (st.st_mode & kWriteBits) == 0)
+        ThrowIoError(EACCES);
+    return file;
+}
+
+// The link's own text names the file, relative to the link's folder, and it
+// is created there only where nothing stands. Where a further link stands
+// there, the kernel follows the chain as it would.
+Descriptor CreateThroughLink(const SaveTarget& t, mode_t mode, struct stat& st)
+{
+    struct stat link;
+    if (!LookAt(t.Link(), link))
+        ThrowIoError(errno);
+    if (RefusedInSticky("protected_symlinks", t.FolderStat(), link.st_uid))
+        ThrowIoError(EACCES);
+    std::string to(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(t.Link(), "", to.data(), to.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= to.size())
+        ThrowIoError(n < 0 ? errno : ENAMETOOLONG);
+    to.resize(static_cast<std::size_t>(n));
+    Descriptor file(OpenAtRetrying(t.Folder(), to.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+    if (!file.IsOpen() && errno == EEXIST) {
+        struct stat there;
+        if (!LookAt(t.Folder(), to.c_str(), AT_SYMLINK_NOFOLLOW, there) || !S_ISLNK(there.st_mode))
+            throw ETargetMoved();
+        return OpenRegularForWriting(t.Folder(), t.Name(), O_CREAT, mode, st);
+    }
+    if (!file.IsOpen() || !LookAt(file.Get(), st))
+        ThrowIoError(errno);
+    return file;
+}
