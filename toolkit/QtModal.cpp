@@ -14,8 +14,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -73,32 +75,96 @@ void PlaceOnMainMonitor(QWidget* dialog)
                  area.top() + (area.height() - size.height()) / 3);
 }
 
+// Where a box's frame belongs: centred on the main window's monitor, or
+// over the main window itself.
+QRect FrameTarget(const QSize& frame, bool overMain)
+{
+    QWidget* main = MainWindow();
+    QRect around;
+    if (overMain && main && main->isVisible()) {
+        around = main->frameGeometry();
+    } else {
+        QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return {};
+        around = screen->availableGeometry();
+    }
+    QRect target(QPoint(), frame);
+    target.moveCenter(around.center());
+    return target;
+}
+
+// None where the window is not framed yet: Qt may report a frame smaller
+// than the window then.
+QMargins FrameMargins(const QWidget* window)
+{
+    if (!window)
+        return {};
+    const QRect frame = window->frameGeometry();
+    const QRect inside = window->geometry();
+    if (!frame.contains(inside))
+        return {};
+    return {inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+            frame.bottom() - inside.bottom()};
+}
+
 // Transient for the main window, so that compositors keep it over that
-// window and take it for part of the program; yet centred on the screen,
-// where Qt would centre a box with a parent over it.
-class CentredBox : public QMessageBox {
+// window and take it for part of the program; yet placed where it belongs
+// rather than where Qt puts a box with a parent. The inside is placed, so
+// that the window manager draws its frame around it whatever gravity it
+// reads (Qt then asks for static gravity): until the box's own frame is
+// known, it is taken to be the main window's; once the box is active, and
+// framed, a box found elsewhere is placed once more by its own frame.
+// Moved by the user, it stays where it was moved.
+class PlacedBox : public QMessageBox {
 public:
-    CentredBox(Icon icon, const QString& title, const QString& text)
-        : QMessageBox(icon, title, text, NoButton, MainWindow())
+    PlacedBox(Icon icon, const QString& title, const QString& text, bool overMain)
+        : QMessageBox(icon, title, text, NoButton, MainWindow()), overMain(overMain)
     {
     }
 
 protected:
-    // The box has its final size now, and is not yet on the screen. Its
-    // inside is centred, as Qt centres a box of no parent; the frame above
-    // and to the left of it is taken to be the main window's.
+    // The box has its final size now, and is not yet on the screen.
     void showEvent(QShowEvent* event) override
     {
         QMessageBox::showEvent(event);
-        QWidget* main = MainWindow();
-        QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
-        if (!screen)
-            return;
-        const QPoint frame = main ? main->geometry().topLeft() - main->pos() : QPoint();
-        const QRect area = screen->availableGeometry();
-        move(area.left() + (area.width() - width()) / 2 - frame.x(),
-             area.top() + (area.height() - height()) / 2 - frame.y());
+        Place(FrameMargins(MainWindow()));
     }
+
+    // Placed once more when the window manager has framed it, and when it
+    // grows once shown (a platform theme's fonts, its button layout).
+    bool event(QEvent* event) override
+    {
+        const bool handled = QMessageBox::event(event);
+        const bool activated = event->type() == QEvent::WindowActivate && !std::exchange(settled, true);
+        if (activated || (event->type() == QEvent::Resize && isVisible() && size() != placed))
+            Place(BestMargins());
+        return handled;
+    }
+
+private:
+    // Its own frame where the window manager has told it, else the main window's.
+    QMargins BestMargins() const
+    {
+        const QMargins own = FrameMargins(this);
+        return own.isNull() ? FrameMargins(MainWindow()) : own;
+    }
+
+    void Place(const QMargins& frame)
+    {
+        placed = size();
+        const QRect target = FrameTarget(size().grownBy(frame), overMain);
+        QWindow* window = windowHandle();
+        if (target.isNull() || !window)
+            return;
+        const QPoint inside = target.topLeft() + QPoint(frame.left(), frame.top());
+        if (window->position() != inside)
+            window->setPosition(inside);
+    }
+
+    bool overMain;
+    bool settled = false;
+    QSize placed;
 };
 
 } // namespace
@@ -107,7 +173,9 @@ TModalResult QtModal::ShowMessageBox(const MessageBoxRequest& request)
 {
     QString text = request.Text;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    CentredBox box(IconFor(request.Type), LiteralWindowTitle(request.Caption), text);
+    // The error report belongs to the main window; every other box, the
+    // question and the About box, stands in the middle of the screen.
+    PlacedBox box(IconFor(request.Type), LiteralWindowTitle(request.Caption), text, request.Type == mtError);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     std::map<QAbstractButton*, TModalResult> results;

@@ -503,6 +503,70 @@ class SessionHold(Journey):
         poll("no hold", lambda: manager.inhibitors() == [], seen=manager.inhibitors)
 
 
+class Placement(Journey):
+    """Where the boxes stand, in pixels, measured from what the window
+    manager drew: the frames of the question and of the About box centred
+    on the screen, the error report's centred over the main window, after
+    the open dialog (Qt's, or GTK's under the GTK theme) has been open."""
+
+    SLACK = 3   # a frame's odd pixel, rounded either way, on both sides
+
+    def frame(self, window):
+        """(left, top, width, height) of the window's frame on the screen."""
+        info = self.session.xwininfo(window)
+        left, top = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+        width, height = int(info["Width"]), int(info["Height"])
+        extents = self.session.xprop(window, "_NET_FRAME_EXTENTS").split("=", 1)[1]
+        l, r, t, b = (int(v) for v in extents.split(","))
+        return left - l, top - t, width + l + r, height + t + b
+
+    def windows(self):
+        return self.session.xdotool_output("search", "--onlyvisible", "--pid", str(self.program.pid),
+                                           "--name", ".").split()
+
+    def box(self, main):
+        """The one window besides the main one, once framed where it stays."""
+        window = poll("the box's window", lambda: (lambda others: len(others) == 1 and others[0])(
+            [w for w in self.windows() if w != main]), seen=self.windows)
+        settled = []
+
+        def still():
+            settled.append(self.frame(window))
+            return len(settled) > 3 and len(set(settled[-4:])) == 1 and settled[-1]
+        return poll("the box's frame settled", still, seen=lambda: settled[-4:])
+
+    def assert_centred(self, frame, around, what):
+        centre = (frame[0] + frame[2] / 2, frame[1] + frame[3] / 2)
+        wanted = (around[0] + around[2] / 2, around[1] + around[3] / 2)
+        self.assertLessEqual(max(abs(a - b) for a, b in zip(centre, wanted)), self.SLACK,
+                             f"{what}: frame {frame}, centred on {centre}, not on {wanted}")
+
+    def test_question_and_about_box_on_the_screen_error_box_over_the_window(self):
+        main = poll("the main window", lambda: (lambda ids: len(ids) == 1 and ids[0])(self.windows()))
+        screen = (0, 0, self.session.width, self.session.height)
+
+        self.choose("p", "Plik", "p")   # O programie
+        self.assert_centred(self.box(main), screen, "the About box")
+        self.session.keys("Return")
+        self.reader.window(self.app, "frame", TITLE)
+
+        self.type_lines(["x"])
+        self.choose("p", "Plik", "n")   # Nowy
+        self.reader.window(self.app, "alert", "Warning")
+        self.assert_centred(self.box(main), screen, "the question")
+        self.session.keys("alt+n")   # No: nothing left to ask about
+        self.reader.window(self.app, "frame", TITLE)
+
+        # A pipe never ends: the reader refuses it, and the failure is reported.
+        pipe = os.path.join(self.folder, "kolejka")
+        os.mkfifo(pipe)
+        dialog = self.file_dialog("o", "Wybierz plik do odczytu")
+        self.give_path(dialog, pipe)
+        self.reader.window(self.app, "alert", TITLE + DASH + "kolejka")
+        self.assert_centred(self.box(main), self.frame(main), "the error box")
+        self.session.keys("Return")
+
+
 class Transient(Journey):
     """On Wayland the boxes are windows of the program's own, each made a
     child of the main window (xdg_toplevel.set_parent), so that the

@@ -4,6 +4,8 @@
     gnome    the same X server under GNOME's name, with Qt's GTK platform
              theme: GNOME's dialog-button layout and GTK's file dialogs
     wayland  sway without a screen; the editor is a native Wayland client
+    marco, xfwm4  the gnome desktop's program under MATE's and XFCE's
+             window managers and their desktops' names
     mate     the x11 desktop under MATE's session manager, which speaks XSMP
              and GNOME's session interface on the bus
     gnome-session  the same under GNOME's session manager
@@ -229,8 +231,12 @@ class XSession(Session):
         # instead of keys remapped on the fly, which a program can misread.
         self._run("setxkbmap", "-layout", "pl", stdout=subprocess.DEVNULL)
 
+    WINDOW_MANAGER = ["openbox", "--sm-disable"]
+
     def _start_desktop(self):
-        self._spawn(["openbox", "--sm-disable"], "openbox", env=self.env)
+        if not shutil.which(self.WINDOW_MANAGER[0]):
+            raise NoDisplayServer(f"{self.WINDOW_MANAGER[0]} is not installed")
+        self._spawn(self.WINDOW_MANAGER, "window-manager", env=self.env)
         poll("the window manager", self._window_manager_running, timeout=15)
 
     def xsmp_manager(self, program):
@@ -250,6 +256,10 @@ class XSession(Session):
 
     def xdotool_output(self, *args):
         return self._run("xdotool", *args, capture_output=True, text=True).stdout
+
+    def xwininfo(self, window):
+        out = self._run("xwininfo", "-id", window, capture_output=True, text=True).stdout
+        return dict(line.strip().split(": ", 1) for line in out.splitlines() if ": " in line)
 
     def xprop(self, window, prop):
         return self._run("xprop", "-id", window, prop, capture_output=True, text=True).stdout
@@ -273,6 +283,23 @@ class GnomeSession(XSession):
                        QT_QPA_PLATFORMTHEME="gtk3")
     FILE_DIALOGS = "gtk"
     KIND = "gnome"
+
+
+class MarcoSession(GnomeSession):
+    """MATE's window manager, the program as a MATE user's Qt programs run:
+    the GTK platform theme and its file dialogs."""
+
+    KIND = "marco"
+    WINDOW_MANAGER = ["marco", "--no-composite", "--sm-disable"]
+    PROGRAM_ENV = dict(GnomeSession.PROGRAM_ENV, XDG_CURRENT_DESKTOP="MATE")
+
+
+class XfwmSession(GnomeSession):
+    """XFCE's window manager, likewise under XFCE's name."""
+
+    KIND = "xfwm4"
+    WINDOW_MANAGER = ["xfwm4", "--compositor=off", "--sm-client-disable"]
+    PROGRAM_ENV = dict(GnomeSession.PROGRAM_ENV, XDG_CURRENT_DESKTOP="XFCE")
 
 
 class XsmpManager:
@@ -616,7 +643,7 @@ bindsym Mod1+F4 kill
 
 
 KINDS = {"x11": XSession, "gnome": GnomeSession, "wayland": WaylandSession, "mate": MateSession,
-         "gnome-session": GnomeSmSession}
+         "gnome-session": GnomeSmSession, "marco": MarcoSession, "xfwm4": XfwmSession}
 
 
 def _marked_processes(root):
