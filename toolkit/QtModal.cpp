@@ -110,12 +110,12 @@ QMargins FrameMargins(const QWidget* window)
 
 // Transient for the main window, so that compositors keep it over that
 // window and take it for part of the program; yet placed where it belongs
-// rather than where Qt puts a box with a parent. The inside is placed, so
-// that the window manager draws its frame around it whatever gravity it
-// reads (Qt then asks for static gravity): until the box's own frame is
-// known, it is taken to be the main window's; once the box is active, and
-// framed, a box found elsewhere is placed once more by its own frame.
-// Moved by the user, it stays where it was moved.
+// rather than where Qt puts a box with a parent. Before it is shown its
+// inside is placed, so that the window manager draws its frame around it
+// whatever gravity it reads (Qt asks for static gravity then), the frame
+// taken to be the main window's. Once the box is active and framed, a
+// frame found elsewhere (another frame, a window manager that placed it
+// by its own rule, a size changed on the way) is moved where it belongs.
 class PlacedBox : public QMessageBox {
 public:
     PlacedBox(Icon icon, const QString& title, const QString& text, bool overMain)
@@ -128,43 +128,35 @@ protected:
     void showEvent(QShowEvent* event) override
     {
         QMessageBox::showEvent(event);
-        Place(FrameMargins(MainWindow()));
+        const QMargins frame = FrameMargins(MainWindow());
+        const QRect target = FrameTarget(size().grownBy(frame), overMain);
+        if (QWindow* window = windowHandle(); window && !target.isNull())
+            window->setPosition(target.topLeft() + QPoint(frame.left(), frame.top()));
     }
 
-    // Placed once more when the window manager has framed it, and when it
-    // grows once shown (a platform theme's fonts, its button layout).
+    // The window manager's answers to the first placement come in a while
+    // after the activation; the frame is looked at once they are in.
     bool event(QEvent* event) override
     {
         const bool handled = QMessageBox::event(event);
-        const bool activated = event->type() == QEvent::WindowActivate && !std::exchange(settled, true);
-        if (activated || (event->type() == QEvent::Resize && isVisible() && size() != placed))
-            Place(BestMargins());
+        if (event->type() == QEvent::WindowActivate && !std::exchange(settling, true))
+            QTimer::singleShot(settleTime, this, [this] { Settle(); });
         return handled;
     }
 
 private:
-    // Its own frame where the window manager has told it, else the main window's.
-    QMargins BestMargins() const
-    {
-        const QMargins own = FrameMargins(this);
-        return own.isNull() ? FrameMargins(MainWindow()) : own;
-    }
+    static constexpr int settleTime = 100;   // ms
 
-    void Place(const QMargins& frame)
+    void Settle()
     {
-        placed = size();
+        const QMargins frame = FrameMargins(this);
         const QRect target = FrameTarget(size().grownBy(frame), overMain);
-        QWindow* window = windowHandle();
-        if (target.isNull() || !window)
-            return;
-        const QPoint inside = target.topLeft() + QPoint(frame.left(), frame.top());
-        if (window->position() != inside)
-            window->setPosition(inside);
+        if (!frame.isNull() && !target.isNull() && frameGeometry().topLeft() != target.topLeft())
+            move(target.topLeft());   // by the frame, now that Qt knows it
     }
 
     bool overMain;
-    bool settled = false;
-    QSize placed;
+    bool settling = false;
 };
 
 } // namespace

@@ -530,10 +530,12 @@ class Placement(Journey):
             [w for w in self.windows() if w != main]), seen=self.windows)
         settled = []
 
+        # Unchanged for a second or so: the program places a box once more
+        # once the window manager has framed it.
         def still():
             settled.append(self.frame(window))
-            return len(settled) > 3 and len(set(settled[-4:])) == 1 and settled[-1]
-        return poll("the box's frame settled", still, seen=lambda: settled[-4:])
+            return len(settled) > 6 and len(set(settled[-6:])) == 1 and settled[-1]
+        return poll("the box's frame settled", still, interval=0.2, seen=lambda: settled[-6:])
 
     def assert_centred(self, frame, around, what):
         centre = (frame[0] + frame[2] / 2, frame[1] + frame[3] / 2)
