@@ -521,8 +521,10 @@ class Placement(Journey):
         return left - l, top - t, width + l + r, height + t + b
 
     def windows(self):
-        return self.session.xdotool_output("search", "--onlyvisible", "--pid", str(self.program.pid),
-                                           "--name", ".").split()
+        # The program's own: a window manager may mark its own windows with
+        # the program's process too (marco does).
+        return self.session.xdotool_output("search", "--all", "--onlyvisible", "--pid", str(self.program.pid),
+                                           "--class", "^kartolin$").split()
 
     def box(self, main):
         """The one window besides the main one, once framed where it stays."""
@@ -544,7 +546,7 @@ class Placement(Journey):
                              f"{what}: frame {frame}, centred on {centre}, not on {wanted}")
 
     def test_question_and_about_box_on_the_screen_error_box_over_the_window(self):
-        main = poll("the main window", lambda: (lambda ids: len(ids) == 1 and ids[0])(self.windows()))
+        main = poll("the main window", lambda: (lambda ids: len(ids) == 1 and ids[0])(self.windows()), seen=self.windows)
         screen = (0, 0, self.session.width, self.session.height)
 
         self.choose("p", "Plik", "p")   # O programie
