@@ -8,11 +8,14 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QWindow>
 
@@ -108,6 +111,24 @@ QMargins FrameMargins(const QWidget* window)
             frame.bottom() - inside.bottom()};
 }
 
+// Where the compositor leaves the title bar to the program (GNOME's), Qt 6.4
+// draws one of its own: a title in 14-pixel type centred across the whole
+// width and cut where three buttons begin on the right (close, maximise and
+// minimise, drawn for every window), an icon on the left. A box narrower
+// than its title would show it cut; it is made wide enough.
+void RoomForTheTitle(QMessageBox& box)
+{
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        return;
+    constexpr int besideTheTitle = 2 * (3 * 22 + 2 * 5 + 8 + 3);   // the buttons' side, on both sides
+    QFont font = box.font();
+    font.setPixelSize(14);
+    const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + besideTheTitle;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
 // Transient for the main window, so that compositors keep it over that
 // window and take it for part of the program; yet placed where it belongs
 // rather than where Qt puts a box with a parent. Before it is shown its
@@ -170,6 +191,7 @@ TModalResult QtModal::ShowMessageBox(const MessageBoxRequest& request)
     PlacedBox box(IconFor(request.Type), LiteralWindowTitle(request.Caption), text, request.Type == mtError);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    RoomForTheTitle(box);
     std::map<QAbstractButton*, TModalResult> results;
     for (TMsgDlgBtn b : request.Buttons) {
         const ButtonLook look = LookOf(b);
