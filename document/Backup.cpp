@@ -1,11 +1,12 @@
 #include "document/Backup.h"
 
 #include "document/EInOutError.h"
+#include "document/Copies.h"
 #include "document/FileSteps.h"
+#include "document/StateFolder.h"
 #include "document/TemporaryFile.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,47 +52,18 @@ bool ClosedToUs(int error)
     return error == EACCES || error == EPERM || error == EEXIST || error == ENAMETOOLONG || error == EROFS;
 }
 
-std::string StateHome()
+// Refused before the file is touched, saying which copy could not be made.
+[[noreturn]] void ThrowNoPlaceForCopy(const std::string& besideTaken)
 {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/')
-        return state;
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-        const passwd* user = ::getpwuid(::geteuid());
-        home = user ? user->pw_dir : nullptr;
-    }
-    if (!home || home[0] != '/')
-        return {};
-    return std::string(home) + "/.local/state";
+    const std::string why = "Poprzedniej zawartości pliku nie można zachować w " + StateFolderPath();
+    const int code = WindowsCodeFor(EACCES);
+    throw EInOutError(code, IoErrorMessage(code) + ". " +
+                                (besideTaken.empty() ? why : "Plik " + besideTaken + " już istnieje. " + why));
 }
 
-// The user's own state folder for the editor, made where missing; -1 with
-// errno set where there is none the user owns.
-int OpenStateFolder()
+uid_t Self()
 {
-    const std::string home = StateHome();
-    if (home.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    const std::string path = home + "/kartolin";
-    for (std::size_t slash = 1; slash != std::string::npos;) {
-        slash = path.find('/', slash + 1);
-        if (::mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
-            return -1;
-    }
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    // The identity files are made with: an invalid id changes nothing and
-    // returns the current one.
-    const uid_t self = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != self)) {
-        ::close(fd);
-        errno = EACCES;  // another user's folder is no place for this user's text
-        return -1;
-    }
-    return fd;
+    return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
 }
 
 }  // namespace
@@ -111,16 +83,17 @@ Backup::Backup(int folder, const std::string& name, int file)
         ThrowIoError(errno);
     if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
         ThrowIoError(EAGAIN);
-    if (MakeIn(folder, name + "~", source.Get(), now.st_size))
+    const Descriptor state(OpenStateFolder());
+    const std::string beside = CopyNameBeside(name);
+    if (MakeIn(folder, beside, source.Get(), now, state.Get()))
         return;
     if (!ClosedToUs(errno))
         ThrowIoError(errno);
-    const Descriptor state(OpenStateFolder());
+    const std::string taken = errno == EEXIST ? beside : std::string();
     if (!state.IsOpen())
-        ThrowIoError(errno);
+        ThrowNoPlaceForCopy(taken);
     for (int attempt = 0; attempt < kStateNames; ++attempt) {
-        const std::string as = attempt == 0 ? name + "~" : name + "." + std::to_string(attempt) + "~";
-        if (MakeIn(state.Get(), as, source.Get(), now.st_size))
+        if (MakeIn(state.Get(), CopyNameInState(name, now, attempt), source.Get(), now, state.Get()))
             return;
         if (errno != EEXIST)
             ThrowIoError(errno);
@@ -131,25 +104,39 @@ Backup::Backup(int folder, const std::string& name, int file)
 // Built as any new content is (TemporaryFile): unnamed until complete where
 // the file system allows, elsewhere under a hidden name; it takes its own
 // name only where no other file holds it.
-bool Backup::MakeIn(int into, const std::string& as, int source, off_t size)
+bool Backup::MakeIn(int into, const std::string& as, int source, const struct stat& file, int state)
 {
     TemporaryFile out(into);
     if (!out.Create(as, 0600, O_RDWR))
         return false;
-    if (!CopyTo(out.Get(), source, size) || !Synced(out.Get()) || !out.PlaceNew())
+    if (!CopyTo(out.Get(), source, file.st_size) || !OwnedAsTheFile(out.Get(), file) || !Synced(out.Get()))
         return false;
+    marks.Set(out.Get(), file, "", -1);  // the attribute, before it has its name
+    if (!out.PlaceNew())
+        return false;
+    where = FolderPath(into) + "/" + as;
+    marks.Set(out.Get(), file, where, state);
     if (!SyncedFolder(into)) {
         const int error = errno;
         ::unlinkat(into, as.c_str(), 0);
+        marks.Remove();
         errno = error;
         return false;
     }
     copy = out.Release();
     folderOfCopy = Descriptor(::fcntl(into, F_DUPFD_CLOEXEC, 0));
     nameOfCopy = as;
-    where = FolderPath(into) + "/" + as;
-    length = size;
+    length = file.st_size;
     return true;
+}
+
+// Root's copy of another user's file is that user's, to recover it; never
+// readable by more than the file.
+bool Backup::OwnedAsTheFile(int out, const struct stat& file)
+{
+    if (file.st_uid != Self() && ::fchown(out, file.st_uid, file.st_gid) != 0 && errno != EPERM)
+        return false;
+    return ::fchmod(out, file.st_mode & 0600) == 0;
 }
 
 // The kernel copies where it can (sharing blocks where the file system
@@ -187,11 +174,15 @@ bool Backup::CopyTo(int out, int in, off_t size)
     return true;
 }
 
-void Backup::Remove()
+bool Backup::Remove()
 {
-    if (!nameOfCopy.empty())
-        ::unlinkat(folderOfCopy.Get(), nameOfCopy.c_str(), 0);  // the save stands even if this fails
+    if (nameOfCopy.empty())
+        return true;
+    const bool removed = ::unlinkat(folderOfCopy.Get(), nameOfCopy.c_str(), 0) == 0 || errno == ENOENT;
+    if (removed)
+        marks.Remove();
     nameOfCopy.clear();
+    return removed;
 }
 
 bool Backup::PutBack(int file)

@@ -3,17 +3,23 @@
 // cannot be lost until the new content is on the medium.
 //
 // It is a copy named as a user expects one: `name~` beside the file; where
-// that folder takes no file from the user, or `name~` is taken already (the
-// copy of an earlier save that did not end), in the user's own state folder
-// ($XDG_STATE_HOME/kartolin, by default ~/.local/state/kartolin). It is the
-// user's own, readable and writable by nobody else, and is complete on the
-// medium, its name included, before the file is touched; until then it has
-// no name where the file system allows, so a kill leaves no half copy.
+// that folder takes no file from the user, or `name~` is taken already (a
+// copy an earlier save left, which stays the user's to look at), in the
+// user's own state folder (document/StateFolder.h) under a name of its own
+// (document/Copies.h has the names and the marks). It is the file's owner's
+// (root's copy of a user's file is that user's), 0600 and never readable by
+// more than the file, and is complete on the medium, its name and marks
+// included, before the file is touched; until then it has no name (or a
+// hidden one where the file system makes no unnamed files), so a kill
+// leaves no half copy under its name. Where no copy can be made, the save
+// is refused with the file untouched, and the failure says why.
 //
-// A save that ends well removes it; a save that fails after writing began
-// puts the old bytes back from it and removes it; where even that fails it
-// stays, and the failure says where it is.
+// A save that ends well removes it (where that fails, the save says where
+// it stays); a save that fails after writing began puts the old bytes back
+// from it and removes it; where even that fails it stays, and the failure
+// says where it is.
 
+#include "document/Copies.h"
 #include "document/Descriptor.h"
 
 #include <sys/stat.h>
@@ -31,8 +37,9 @@ public:
     Backup& operator=(const Backup&) = delete;
     ~Backup() = default;  // a copy not removed on purpose is kept
 
-    // After the new content is on the medium.
-    void Remove();
+    // After the new content is on the medium; false, errno set, where the
+    // copy stays.
+    bool Remove();
 
     // Called while handling a failure in writing `file` (open for writing on
     // the same file): the old bytes back in it and on the medium, the copy
@@ -44,10 +51,12 @@ public:
     const std::string& Where() const { return where; }
 
 private:
-    bool MakeIn(int into, const std::string& as, int source, off_t length);
+    bool MakeIn(int into, const std::string& as, int source, const struct stat& file, int state);
+    static bool OwnedAsTheFile(int out, const struct stat& file);
     bool CopyTo(int out, int in, off_t length);
     bool PutBack(int file);
 
+    CopyMarks marks;
     Descriptor copy;
     Descriptor folderOfCopy;
     std::string nameOfCopy;

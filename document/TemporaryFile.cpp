@@ -4,22 +4,35 @@
 #include "document/FileIdentity.h"
 #include "document/FileSteps.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <stdio.h>  // renameat2
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
 constexpr int kAttempts = 100;
+constexpr std::size_t kSuffixLength = 6;
+
+std::string HiddenPrefix(const std::string& name)
+{
+    return "." + name.substr(0, 200) + ".";
+}
 
 std::string RandomSuffix()
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::uint8_t bytes[6];
+    std::uint8_t bytes[kSuffixLength];
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         static std::uint64_t counter = static_cast<std::uint64_t>(::getpid()) << 20;
         for (std::uint8_t& b : bytes)
@@ -48,6 +61,7 @@ bool TemporaryFile::Create(const std::string& name_, mode_t mode, int access)
     file = Descriptor(OpenUnnamed(folder, access, mode));
     if (file.IsOpen()) {
         unnamed = true;
+        ::flock(file.Get(), LOCK_EX | LOCK_NB);  // it may bear a hidden name for a moment
         return true;
     }
     if (!NoUnnamedFiles(errno))
@@ -58,6 +72,7 @@ bool TemporaryFile::Create(const std::string& name_, mode_t mode, int access)
                                          O_CREAT | O_EXCL | access | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
         if (file.IsOpen()) {
             named = candidate;
+            ::flock(file.Get(), LOCK_EX | LOCK_NB);
             return true;
         }
         if (errno != EEXIST)
@@ -69,7 +84,36 @@ bool TemporaryFile::Create(const std::string& name_, mode_t mode, int access)
 // Long names are cut so that the hidden one still fits the file system.
 std::string TemporaryFile::HiddenName() const
 {
-    return "." + name.substr(0, 200) + "." + RandomSuffix();
+    return HiddenPrefix(name) + RandomSuffix();
+}
+
+void TemporaryFile::RemoveLeftovers(int folder, const std::string& name)
+{
+    const int fd = OpenAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return;  // a folder we may not read: nothing of ours can be found there
+    }
+    const std::string prefix = HiddenPrefix(name);
+    const uid_t self = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+    std::vector<std::string> left;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string found = entry->d_name;
+        if (found.size() == prefix.size() + kSuffixLength && found.rfind(prefix, 0) == 0 &&
+            std::all_of(found.end() - kSuffixLength, found.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            left.push_back(found);
+    }
+    for (const std::string& found : left) {
+        const Descriptor file(OpenAtRetrying(::dirfd(dir), found.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st;
+        if (!file.IsOpen() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != self ||
+            st.st_nlink != 1 || ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;  // not ours, or a save still at work on it
+        ::unlinkat(::dirfd(dir), found.c_str(), 0);
+    }
+    ::closedir(dir);
 }
 
 bool TemporaryFile::Name(const std::string& as)
@@ -88,9 +132,13 @@ bool TemporaryFile::NameHidden()
         else if (errno != EEXIST)
             return false;
     }
-    if (named.empty())
+    if (named.empty()) {
         errno = EEXIST;
-    return !named.empty();
+        return false;
+    }
+    if (beforeRenaming)
+        beforeRenaming();
+    return true;
 }
 
 bool TemporaryFile::Place()

@@ -49,6 +49,15 @@ public:
     // The file, kept open by the caller once placed.
     Descriptor Release() { return std::move(file); }
 
+    // Removes the hidden files for `name` in the folder open at `folder`
+    // that saves killed on the way left behind: told by their name, their
+    // owner (the user) and the lock every living one holds.
+    static void RemoveLeftovers(int folder, const std::string& name);
+
+    // Called between giving the file its hidden name and renaming it, so
+    // that a test can stop a save there.
+    static inline void (*beforeRenaming)() = nullptr;
+
 private:
     bool Name(const std::string& as);
     bool NameHidden();

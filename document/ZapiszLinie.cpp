@@ -4,6 +4,7 @@
 #include "document/Backup.h"
 #include "document/CheckedFile.h"
 #include "document/BlockWriter.h"
+#include "document/Copies.h"
 #include "document/Descriptor.h"
 #include "document/EInOutError.h"
 #include "document/FileSteps.h"
@@ -257,9 +258,15 @@ FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct sta
     } catch (const EInOutError& e) {
         throw AfterWriting(e, t, written, false);
     }
-    if (backup)
-        backup->Remove();
-    return Finish(t, written, [&] { file.Close(); });
+    const bool copyRemoved = !backup || backup->Remove();
+    const int error = errno;
+    const FileIdentity now = Finish(t, written, [&] { file.Close(); });
+    if (!copyRemoved) {
+        const int code = WindowsCodeFor(error);
+        throw EAfterWriting(EInOutError(code, IoErrorMessage(code) + ". Poprzednia zawartość pliku jest w " + backup->Where()),
+                            now, true);
+    }
+    return now;
 }
 
 // A link to nothing: the file it names is created.
@@ -289,6 +296,9 @@ FileIdentity Create(const SaveTarget& t, const TextSpans& text)
 
 FileIdentity ZapiszLinie(const SaveTarget& t, const TextSpans& text)
 {
+    // What a save of this file killed on the way left beside it.
+    TemporaryFile::RemoveLeftovers(t.Folder(), t.Name());
+    TemporaryFile::RemoveLeftovers(t.Folder(), CopyNameBeside(t.Name()));
     if (!t.Exists())
         return Create(t, text);
     struct stat st;

@@ -70,15 +70,13 @@ inline const std::vector<std::chrono::milliseconds> kKillMoments = {
     std::chrono::milliseconds(70), std::chrono::milliseconds(100), std::chrono::milliseconds(150),
     std::chrono::milliseconds(250), std::chrono::milliseconds(400)};
 
-// Starts `command`, lets it reach the line `stopAt` (where it stops itself)
-// or run for `delay`, and kills it. The test has failed when this could not.
-inline void RunAndKill(const QStringList& command, std::optional<std::size_t> stopAt, std::chrono::milliseconds delay)
+// Starts `command`, waits until it stops itself (no `delay`) or for `delay`,
+// and kills it. The test has failed when this could not.
+inline void KillWhenStopped(const QStringList& command, std::optional<std::chrono::milliseconds> delay)
 {
     std::vector<QByteArray> words;
     for (const QString& w : command)
         words.push_back(QFile::encodeName(w));
-    if (stopAt)
-        words.push_back(QByteArray::number(qulonglong(*stopAt)));
     std::vector<char*> argv;
     for (QByteArray& w : words)
         argv.push_back(w.data());
@@ -86,12 +84,22 @@ inline void RunAndKill(const QStringList& command, std::optional<std::size_t> st
     pid_t pid;
     QCOMPARE(::posix_spawn(&pid, argv.front(), nullptr, nullptr, argv.data(), environ), 0);
     int status = 0;
-    if (stopAt) {
+    if (!delay) {
         QCOMPARE(::waitpid(pid, &status, WUNTRACED), pid);
-        QVERIFY2(WIFSTOPPED(status), "the saver ended before the line it stops at");
+        QVERIFY2(WIFSTOPPED(status), "the saver ended before the point it stops at");
     } else {
-        std::this_thread::sleep_for(delay);
+        std::this_thread::sleep_for(*delay);
     }
     ::kill(pid, SIGKILL);
     QCOMPARE(::waitpid(pid, &status, 0), pid);
+}
+
+// The saver lets it reach the line `stopAt` (where it stops itself) or run
+// for `delay`, and is killed.
+inline void RunAndKill(const QStringList& command, std::optional<std::size_t> stopAt, std::chrono::milliseconds delay)
+{
+    if (stopAt)
+        KillWhenStopped(command + QStringList{QString::number(*stopAt)}, std::nullopt);
+    else
+        KillWhenStopped(command, delay);
 }

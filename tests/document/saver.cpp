@@ -5,11 +5,14 @@
 //   saver <path> --generate <count> <stop>...
 //                                      <count> generated lines (GeneratedLine);
 //                                      stops itself (SIGSTOP) as the writer comes to
-//                                      each listed line
+//                                      each listed line, and at `rename`: once the new
+//                                      content bears its hidden name, before it is
+//                                      renamed over the file
 //
 // Exit 0 after a save; otherwise the I/O failure's code, its message on stderr.
 
 #include "document/EInOutError.h"
+#include "document/TemporaryFile.h"
 #include "document/ZapiszLinie.h"
 #include "platform/TextSpans.h"
 #include "tests/document/GeneratedLines.h"
@@ -68,8 +71,12 @@ int main(int argc, char** argv)
             ZapiszLinie(argv[1], OneSpan(text));
         } else {
             std::set<std::size_t> stops;
-            for (int i = 4; i < argc; ++i)
-                stops.insert(std::strtoull(argv[i], nullptr, 10));
+            for (int i = 4; i < argc; ++i) {
+                if (std::string(argv[i]) == "rename")
+                    TemporaryFile::beforeRenaming = [] { ::raise(SIGSTOP); };
+                else
+                    stops.insert(std::strtoull(argv[i], nullptr, 10));
+            }
             ZapiszLinie(argv[1], StoppingSpans(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0, stops));
         }
     } catch (const EInOutError& e) {

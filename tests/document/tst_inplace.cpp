@@ -194,6 +194,8 @@ void TestInPlace::inPlaceFailures_data()
                                 << kOld << false;
     QTest::newRow("sync fails for good") << QStringList{"--fail=fsync", "--only=doc.txt"} << "I/O error 1117" << QByteArray()
                                          << true;
+    QTest::newRow("copy cannot be removed") << QStringList{"--fail=unlink", "--only=doc.txt~"} << "I/O error 1117" << kNew
+                                            << true;
     // The new content is on the medium before the close: it stays.
     QTest::newRow("close fails") << QStringList{"--fail=flush", "--only=doc.txt"} << "I/O error 1117" << kNew << false;
 }

@@ -1,0 +1,182 @@
+#include "document/Copies.h"
+
+#include "document/FileSteps.h"
+#include "document/StateFolder.h"
+#include "platform/Paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kNameMax = 255;
+constexpr char kAttribute[] = "user.kartolin.copy";
+
+std::string Hex(std::uint32_t value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+std::uint32_t Hash(const std::string& bytes)
+{
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (const char c : bytes)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
+std::string FileKey(const struct stat& file)
+{
+    return std::to_string(file.st_dev) + "." + std::to_string(file.st_ino);
+}
+
+// Cut where a UTF-8 letter begins, so that the shown name stays readable.
+std::string Fitted(const std::string& name, const std::string& ending)
+{
+    if (name.size() + ending.size() <= kNameMax)
+        return name + ending;
+    const std::string hash = "." + Hex(Hash(name));
+    std::size_t keep = kNameMax - ending.size() - hash.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return name.substr(0, keep) + hash + ending;
+}
+
+std::string RecordPrefix(const struct stat& file)
+{
+    return "mark." + FileKey(file) + ".";
+}
+
+std::vector<std::string> Entries(int folder, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    const int fd = OpenAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir))
+        if (std::string(entry->d_name).rfind(prefix, 0) == 0)
+            names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The copy a record names, where it still stands: its path, else empty.
+std::string RecordedCopy(int state, const std::string& record)
+{
+    const Descriptor fd(OpenAtRetrying(state, record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::string text(8192, '\0');
+    const ssize_t n = fd.IsOpen() ? ::read(fd.Get(), text.data(), text.size()) : -1;
+    if (n <= 0)
+        return {};
+    text.resize(static_cast<std::size_t>(n));
+    std::istringstream in(text);
+    unsigned long long dev = 0, ino = 0;
+    std::string path;
+    if (!(in >> dev >> ino) || !std::getline(in >> std::ws, path))
+        return {};
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || st.st_dev != dev || st.st_ino != ino || !S_ISREG(st.st_mode))
+        return {};
+    return path;
+}
+
+std::string Beside(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    return (folder == "/" ? folder : folder + "/") + CopyNameBeside(NameOf(path));
+}
+
+bool MarkedBeside(const std::string& path, const struct stat& file)
+{
+    const std::string copy = Beside(path);
+    char value[64];
+    const ssize_t n = ::lgetxattr(copy.c_str(), kAttribute, value, sizeof value);
+    return n > 0 && std::string(value, static_cast<std::size_t>(n)) == FileKey(file);
+}
+
+}  // namespace
+
+std::string CopyNameBeside(const std::string& name)
+{
+    return Fitted(name, "~");
+}
+
+std::string CopyNameInState(const std::string& name, const struct stat& file, int attempt)
+{
+    const std::string key = "." + Hex(Hash(FileKey(file)));
+    return Fitted(name, key + (attempt == 0 ? std::string() : "." + std::to_string(attempt + 1)) + "~");
+}
+
+void CopyMarks::Set(int copy, const struct stat& file, const std::string& where, int stateFolder)
+{
+    const std::string key = FileKey(file);
+    ::fsetxattr(copy, kAttribute, key.data(), key.size(), 0);  // where the file system keeps one
+    struct stat st;
+    if (stateFolder < 0 || ::fstat(copy, &st) != 0)
+        return;
+    const std::string text = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + where + "\n";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint32_t random = 0;
+        if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
+            random = static_cast<std::uint32_t>(::getpid()) * 2654435761u + static_cast<std::uint32_t>(attempt);
+        const std::string name = RecordPrefix(file) + Hex(random);
+        Descriptor out(OpenAtRetrying(stateFolder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out.IsOpen()) {
+            if (errno == EEXIST)
+                continue;
+            return;
+        }
+        if (::write(out.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            ::unlinkat(stateFolder, name.c_str(), 0);
+            return;
+        }
+        state = Descriptor(::fcntl(stateFolder, F_DUPFD_CLOEXEC, 0));
+        record = name;
+        return;
+    }
+}
+
+void CopyMarks::Remove()
+{
+    if (!record.empty())
+        ::unlinkat(state.Get(), record.c_str(), 0);
+    record.clear();
+}
+
+std::string CopyLeftOf(const std::string& path, int fd)
+{
+    struct stat file;
+    if (::fstat(fd, &file) != 0)
+        return {};
+    std::string found;
+    const Descriptor state(OpenStateFolder());
+    if (state.IsOpen()) {
+        for (const std::string& record : Entries(state.Get(), RecordPrefix(file))) {
+            const std::string copy = RecordedCopy(state.Get(), record);
+            if (copy.empty())
+                ::unlinkat(state.Get(), record.c_str(), 0);  // the user has removed it
+            else if (found.empty())
+                found = copy;
+        }
+    }
+    if (found.empty() && MarkedBeside(path, file))
+        found = Beside(path);
+    return found;
+}

@@ -1,0 +1,495 @@
+// The copies of old content an in-place save makes: the state folder they
+// may go to, whose they are, names that always fit, the marks by which Open
+// finds one that a killed save left, and what killed saves leave for the
+// next save to clear.
+
+#include "document/Backup.h"
+#include "document/Copies.h"
+#include "document/Descriptor.h"
+#include "document/EInOutError.h"
+#include "document/ZapiszLinie.h"
+#include "tests/document/Files.h"
+#include "tests/document/GeneratedLines.h"
+#include "tests/document/Outcomes.h"
+#include "tests/document/SaverProcess.h"
+#include "tests/document/ScratchFolder.h"
+#include "platform/TextSpans.h"
+#include "tests/support/FaultFs.h"
+#include "tests/support/Unprivileged.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr uid_t kOther = 60002;  // owns the folders a HOME may lead into
+
+QByteArray Enc(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QStringList Names(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+struct stat LinkStat(const QString& path)
+{
+    struct stat st {};
+    ::lstat(Enc(path).constData(), &st);
+    return st;
+}
+
+void Folder(const QString& path, uid_t owner, mode_t mode)
+{
+    if (!QDir().mkpath(path) || ::chown(Enc(path).constData(), owner, owner) != 0 || ::chmod(Enc(path).constData(), mode) != 0)
+        qFatal("cannot make %s", qPrintable(path));
+}
+
+void Link(const QString& target, const QString& at, uid_t owner)
+{
+    if (::symlink(Enc(target).constData(), Enc(at).constData()) != 0 || ::lchown(Enc(at).constData(), owner, owner) != 0)
+        qFatal("cannot link %s", qPrintable(at));
+}
+
+void Environment(const char* name, const QString& value)
+{
+    if (value.isEmpty())
+        qunsetenv(name);
+    else
+        qputenv(name, Enc(value));
+}
+
+uid_t SaverUid()
+{
+    return ::geteuid() == 0 ? kSaver : ::geteuid();
+}
+
+gid_t SaverGid()
+{
+    return ::geteuid() == 0 ? kSaver : ::getegid();
+}
+
+// The message of a save's failure; "saved" after a save.
+QString SaveOf(const QString& path, const QByteArray& text)
+{
+    const auto failure = FailureOf([&] { ZapiszLinie(Enc(path).toStdString(), OneSpan(text.toStdString())); });
+    return failure ? QString::fromUtf8(failure->what()) : QStringLiteral("saved");
+}
+
+// Removes the copy at `where` and the record that marks it.
+void RemoveCopy(const QString& where, const QString& state)
+{
+    QFile::remove(where);
+    for (const QString& record : QDir(state).entryList({"mark.*"}, QDir::Files | QDir::Hidden))
+        if (ReadFile(state + '/' + record).contains(Enc(where)))
+            QFile::remove(state + '/' + record);
+}
+
+// The file system identity of the user the state folder is for.
+uid_t Self()
+{
+    return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+}
+
+QString PasswordHome()
+{
+    const passwd* user = ::getpwuid(Self());
+    return user ? QString::fromLocal8Bit(user->pw_dir) : QString();
+}
+
+// A file and a hard link to it, so that a save goes in place; its folder and
+// the file are `owner`'s.
+QString LinkedFile(const QString& folder, const QString& name, const QByteArray& content, uid_t owner)
+{
+    Folder(folder, owner, 0755);
+    const QString path = folder + '/' + name;
+    WriteFile(path, content);
+    Own(path, owner, owner, 0644);
+    if (::link(Enc(path).constData(), Enc(folder + "/other").constData()) != 0)
+        qFatal("cannot link %s", qPrintable(path));
+    return path;
+}
+
+// The copy a save of `path` would make: made and kept (as a killed save
+// keeps it), its path returned, or the failure's message.
+struct Made {
+    QString where;
+    QString failure;
+};
+Made CopyOf(const QString& path)
+{
+    const Descriptor folder(::open(Enc(QFileInfo(path).path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor file(::open(Enc(path).constData(), O_RDONLY | O_CLOEXEC));
+    try {
+        const Backup copy(folder.Get(), Enc(QFileInfo(path).fileName()).toStdString(), file.Get());
+        return {QString::fromStdString(copy.Where()), {}};
+    } catch (const EInOutError& e) {
+        return {{}, QString::fromUtf8(e.what())};
+    }
+}
+
+const QString kRefused = QStringLiteral("File access denied. Plik doc.txt~ już istnieje. "
+                                        "Poprzedniej zawartości pliku nie można zachować w ");
+
+}  // namespace
+
+class TestCopies : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Goes { Given, PasswordHome };
+    using Setup = std::function<void(const QString& scratch, uid_t self)>;
+
+private slots:
+    void init();
+    void cleanup();
+
+    void stateFolderIsTheUsers_data();
+    void stateFolderIsTheUsers();
+    void refusedBeforeTheFileIsTouched();
+    void copiesOfSameNamedFilesDiffer();
+    void longestNameSaved_data();
+    void longestNameSaved();
+    void rootsCopyIsTheOwners_data();
+    void rootsCopyIsTheOwners();
+    void killedSaveCopyIsNamedAndKept_data();
+    void killedSaveCopyIsNamedAndKept();
+    void killedSaveLeavesNothingAfterNextSave_data();
+    void killedSaveLeavesNothingAfterNextSave();
+
+private:
+    QString Path(const QString& name) const { return dir->filePath(name); }
+    std::unique_ptr<ScratchFolder> dir;
+};
+
+Q_DECLARE_METATYPE(TestCopies::Goes)
+Q_DECLARE_METATYPE(TestCopies::Setup)
+
+void TestCopies::init()
+{
+    dir = std::make_unique<ScratchFolder>();
+    QVERIFY(dir->isValid());
+    QVERIFY(QFile::setPermissions(dir->path(), QFile::permissions(dir->path()) | QFileDevice::ExeOther));
+}
+
+void TestCopies::cleanup()
+{
+    qunsetenv("XDG_STATE_HOME");
+    qputenv("HOME", Enc(PasswordHome()));
+    dir.reset();
+}
+
+// ---- The state folder -------------------------------------------------------
+
+// `doc.txt~` is taken beside the file, so the copy goes to the state folder:
+// the one the environment gives where every folder on the way, and every
+// link, is the user's or root's and closed to others; else the password
+// database's home. As root and as an ordinary user (where that home does
+// not exist, the copy is refused and says why). Nothing is made where the
+// environment led into another user's folder.
+void TestCopies::stateFolderIsTheUsers_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<Goes>("goes");
+    const auto given = [](const QString& s, const char* name, const QString& at) {
+        Environment(name, s + '/' + at);
+        if (QByteArray(name) == "HOME")
+            qunsetenv("XDG_STATE_HOME");
+    };
+
+    QTest::newRow("own folder") << Setup([=](const QString& s, uid_t self) {
+        Folder(s + "/mine", self, 0700);
+        given(s, "XDG_STATE_HOME", "mine");
+    }) << Goes::Given;
+    QTest::newRow("through a link of root's, as /home often is") << Setup([=](const QString& s, uid_t self) {
+        Folder(s + "/mine", self, 0700);
+        Link(s + "/mine", s + "/link", 0);
+        given(s, "XDG_STATE_HOME", "link");
+    }) << Goes::Given;
+    QTest::newRow("HOME made along the way") << Setup([=](const QString& s, uid_t self) {
+        Folder(s + "/home", self, 0755);
+        given(s, "HOME", "home");
+    }) << Goes::Given;
+    QTest::newRow("HOME another user's, its state a link") << Setup([=](const QString& s, uid_t) {
+        Folder(s + "/victim/.local", kOther, 0755);
+        Folder(s + "/victim/chosen", kOther, 0755);
+        Link(s + "/victim/chosen", s + "/victim/.local/state", kOther);
+        given(s, "HOME", "victim");
+    }) << Goes::PasswordHome;
+    QTest::newRow("XDG_STATE_HOME another user's") << Setup([=](const QString& s, uid_t) {
+        Folder(s + "/victim/state", kOther, 0755);
+        given(s, "XDG_STATE_HOME", "victim/state");
+    }) << Goes::PasswordHome;
+    QTest::newRow("a link another user owns") << Setup([=](const QString& s, uid_t self) {
+        Folder(s + "/mine", self, 0700);
+        Link(s + "/mine", s + "/theirs", kOther);
+        given(s, "XDG_STATE_HOME", "theirs");
+    }) << Goes::PasswordHome;
+    QTest::newRow("a folder on the way others may write") << Setup([=](const QString& s, uid_t self) {
+        Folder(s + "/open", 0, 0777);
+        Folder(s + "/open/mine", self, 0700);
+        given(s, "XDG_STATE_HOME", "open/mine");
+    }) << Goes::PasswordHome;
+}
+
+void TestCopies::stateFolderIsTheUsers()
+{
+    QFETCH(Setup, setup);
+    QFETCH(Goes, goes);
+    if (::geteuid() != 0)
+        QSKIP("the folders of another user need root to be made");
+    for (const bool ordinary : {false, true}) {
+        const QString scratch = Path(ordinary ? "ordinary" : "root");
+        Folder(scratch, 0, 0755);
+        const uid_t self = ordinary ? kNobody : 0;
+        const QString doc = LinkedFile(scratch + "/files", "doc.txt", "old", self);
+        WriteFile(doc + "~", "the user's own");
+        setup(scratch, self);
+        const QString given = QFile::decodeName(qgetenv("XDG_STATE_HOME").isEmpty() ? qgetenv("HOME") + "/.local/state"
+                                                                                      : qgetenv("XDG_STATE_HOME"));
+        std::optional<Unprivileged> user;
+        if (ordinary)
+            user.emplace(dir->path());
+        QVERIFY(Self() == self);
+        const QString passwordHome = PasswordHome();
+        const Made made = CopyOf(doc);
+        user.reset();
+
+        const QString expected = QFileInfo(goes == Goes::Given ? given : passwordHome + "/.local/state").canonicalFilePath();
+        if (goes == Goes::PasswordHome && !QFileInfo::exists(passwordHome)) {
+            QVERIFY2(made.failure.startsWith(kRefused), qPrintable(made.failure));
+        } else {
+            QVERIFY2(made.failure.isEmpty(), qPrintable(made.failure));
+            QVERIFY2(made.where.startsWith(expected + "/kartolin/doc.txt."), qPrintable(made.where));
+            QCOMPARE(ReadFile(made.where), QByteArray("old"));
+            QCOMPARE(LinkStat(made.where).st_uid, self);
+            RemoveCopy(made.where, expected + "/kartolin");
+        }
+        if (goes == Goes::PasswordHome)
+            QVERIFY(!QFileInfo::exists(given + "/kartolin"));
+        QCOMPARE(ReadFile(doc + "~"), QByteArray("the user's own"));
+    }
+}
+
+// Where no copy can be made, the save is refused before the file is touched,
+// and says the copy was the reason.
+void TestCopies::refusedBeforeTheFileIsTouched()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs a user whose own home is no folder (nobody), whose identity only root can take");
+    const QString doc = LinkedFile(Path("files"), "doc.txt", "old content", kNobody);
+    WriteFile(doc + "~", "the user's own");
+    Folder(Path("closed"), kNobody, 0500);
+    qputenv("XDG_STATE_HOME", Enc(Path("closed")));
+    const Unprivileged user(dir->path());
+    QVERIFY(user.ok);
+
+    const auto failure = FailureOf([&] { ZapiszLinie(Enc(doc).toStdString(), OneSpan("new")); });
+
+    QVERIFY(failure);
+    QCOMPARE(QString::fromUtf8(failure->what()), kRefused + Path("closed") + "/kartolin");
+    QCOMPARE(ReadFile(doc), QByteArray("old content"));
+    QCOMPARE(Names(Path("files")), QStringList({"doc.txt", "doc.txt~", "other"}));
+}
+
+void TestCopies::copiesOfSameNamedFilesDiffer()
+{
+    Folder(Path("state"), ::geteuid(), 0700);
+    qputenv("XDG_STATE_HOME", Enc(Path("state")));
+    QStringList copies;
+    for (const QString folder : {"a", "b"}) {
+        const QString doc = LinkedFile(Path(folder), "doc.txt", folder.toUtf8(), ::geteuid());
+        WriteFile(doc + "~", "the user's own");
+        copies << CopyOf(doc).where;
+    }
+    QVERIFY(copies[0] != copies[1]);
+    QCOMPARE(ReadFile(copies[0]), QByteArray("a"));
+    QCOMPARE(ReadFile(copies[1]), QByteArray("b"));
+}
+
+// ---- Names -------------------------------------------------------------------
+
+// A name of 255 bytes, written in place: its copy's name is cut to fit,
+// beside the file and in the state folder; a cut lands between letters.
+void TestCopies::longestNameSaved_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("besideTaken");
+    const QByteArray letters = QByteArray("\xc5\x9b").repeated(127) + "a";  // ś: a cut could split one
+    QTest::newRow("copy beside") << QByteArray(255, 'a') << false;
+    QTest::newRow("copy beside, two-byte letters") << letters << false;
+    QTest::newRow("copy in the state folder") << QByteArray(255, 'a') << true;
+}
+
+void TestCopies::longestNameSaved()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, besideTaken);
+    Folder(Path("state"), ::geteuid(), 0700);
+    qputenv("XDG_STATE_HOME", Enc(Path("state")));
+    const QString doc = LinkedFile(Path("files"), QFile::decodeName(name), "old", ::geteuid());
+    const std::string besideName = CopyNameBeside(name.toStdString());
+    QVERIFY(besideName.size() <= 255);
+    QVERIFY(QString::fromUtf8(besideName.c_str()).toUtf8() == QByteArray::fromStdString(besideName));
+    if (besideTaken)
+        WriteFile(Path("files/") + QFile::decodeName(QByteArray::fromStdString(besideName)), "the user's own");
+
+    QCOMPARE(SaveOf(doc, "new"), QString("saved"));
+
+    QCOMPARE(ReadFile(doc), QByteArray("new"));
+    QCOMPARE(Names(Path("files")).size(), besideTaken ? 3 : 2);
+    QCOMPARE(Names(Path("state/kartolin")), QStringList());
+}
+
+// ---- Whose the copy is ---------------------------------------------------------
+
+// Root's save of a user's file, killed once the copy is made: the copy is
+// the file's owner's and group's, 0600 and never wider than the file.
+void TestCopies::rootsCopyIsTheOwners_data()
+{
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("copyMode");
+    QTest::newRow("0644") << 0644 << 0600;
+    QTest::newRow("0460") << 0460 << 0400;
+}
+
+void TestCopies::rootsCopyIsTheOwners()
+{
+    QFETCH(int, fileMode);
+    QFETCH(int, copyMode);
+    if (::geteuid() != 0)
+        QSKIP("only root saves another user's file");
+    const QByteArray old = QByteArray("old content\n").repeated(1000);
+    const QString doc = LinkedFile(Path("files"), "doc.txt", old, kSaver);
+    QCOMPARE(::chown(Enc(doc).constData(), kSaver, kShared), 0);
+    QCOMPARE(::chmod(Enc(doc).constData(), mode_t(fileMode)), 0);
+
+    RunAndKill({SaverIn(dir->path()), doc, "--generate", "1000"}, 500, {});
+
+    const struct stat copy = LinkStat(doc + "~");
+    QCOMPARE(copy.st_uid, kSaver);
+    QCOMPARE(copy.st_gid, kShared);
+    QCOMPARE(int(copy.st_mode & 07777), copyMode);
+    QCOMPARE(ReadFile(doc + "~"), old);
+}
+
+// ---- What a killed save leaves -------------------------------------------------
+
+// Killed halfway in place, a save leaves the old content in a copy: Open
+// names it, told apart from a user's own `name~` by its marks (an attribute,
+// and a record in the state folder where the file system keeps no
+// attributes). The next save keeps it and makes its own, removed once done.
+void TestCopies::killedSaveCopyIsNamedAndKept_data()
+{
+    QTest::addColumn<bool>("tmpfs");   // no user attributes on the kernels of Debian 12
+    QTest::addColumn<bool>("record");  // kept; else removed after the kill
+    QTest::newRow("attribute and record") << false << true;
+    QTest::newRow("attribute only") << false << false;
+    QTest::newRow("record only") << true << true;
+}
+
+void TestCopies::killedSaveCopyIsNamedAndKept()
+{
+    QFETCH(bool, tmpfs);
+    QFETCH(bool, record);
+    QString files = Path("files");
+    if (tmpfs) {
+        QVERIFY(QDir().mkpath(files));
+        if (::mount("tmpfs", Enc(files).constData(), "tmpfs", 0, "size=32m") != 0)
+            QSKIP(qPrintable("cannot mount a tmpfs: " + QString::fromLocal8Bit(std::strerror(errno))));
+        dir->Mounted(files);
+    }
+    Folder(Path("state"), ::geteuid(), 0700);
+    qputenv("XDG_STATE_HOME", Enc(Path("state")));
+    const QByteArray old = QByteArray("old content\n").repeated(20'000);
+    const QString doc = LinkedFile(files, "doc.txt", old, ::geteuid());
+    WriteFile(Path("planted.txt~"), "not a copy");
+
+    RunAndKill({SaverIn(dir->path()), doc, "--generate", "100000"}, 50'000, {});
+    if (!record)
+        for (const QString& mark : QDir(Path("state/kartolin")).entryList({"mark.*"}, QDir::Files))
+            QVERIFY(QFile::remove(Path("state/kartolin/") + mark));
+
+    auto leftOf = [](const QString& path) {
+        const Descriptor fd(::open(Enc(path).constData(), O_RDONLY | O_CLOEXEC));
+        return QString::fromStdString(CopyLeftOf(Enc(path).toStdString(), fd.Get()));
+    };
+    QCOMPARE(leftOf(doc), doc + "~");
+    QCOMPARE(ReadFile(doc + "~"), old);
+    WriteFile(Path("planted.txt"), "a file");
+    QCOMPARE(leftOf(Path("planted.txt")), QString());
+
+    QCOMPARE(SaveOf(doc, "new"), QString("saved"));
+    QCOMPARE(ReadFile(doc), QByteArray("new"));
+    QCOMPARE(ReadFile(doc + "~"), old);
+    QCOMPARE(leftOf(doc), doc + "~");
+    QCOMPARE(Names(Path("state/kartolin")).filter("~"), QStringList());
+}
+
+// Killed between giving the new content its hidden name and renaming it,
+// or while writing on a file system without unnamed files, a save leaves
+// a hidden file; the next save of the file, by the same user, leaves
+// nothing of it. As the saving user (an ordinary one where the tests run
+// as root).
+void TestCopies::killedSaveLeavesNothingAfterNextSave_data()
+{
+    QTest::addColumn<bool>("faultFs");
+    QTest::addColumn<QString>("stop");
+    QTest::newRow("between placing and renaming") << false << "rename";
+    QTest::newRow("while writing, no unnamed files") << true << "5000";
+}
+
+void TestCopies::killedSaveLeavesNothingAfterNextSave()
+{
+    QFETCH(bool, faultFs);
+    QFETCH(QString, stop);
+    std::optional<FaultFs> fs;
+    QString folder = Path("files");
+    QString source = folder;
+    if (faultFs) {
+        fs.emplace(QStringList{});
+        if (!fs->ok)
+            QSKIP(qPrintable(fs->reason));
+        const QString around = QFileInfo(fs->Path()).path();
+        QVERIFY(QFile::setPermissions(around, QFile::permissions(around) | QFileDevice::ExeOther));
+        folder = fs->Path("files");
+        source = fs->Source("files");
+    }
+    QVERIFY(QDir().mkpath(source));
+    Own(source, SaverUid(), SaverGid(), 0755);
+    const QString doc = folder + "/doc.txt";
+    WriteFile(source + "/doc.txt", "old content");
+    Own(source + "/doc.txt", SaverUid(), SaverGid(), 0644);
+    const QStringList save = AsSaver(SaverIn(dir->path())) + QStringList{doc, "--generate", "10000"};
+
+    KillWhenStopped(save + QStringList{stop}, std::nullopt);
+    QCOMPARE(Names(source).size(), 2);  // the file and a hidden one
+
+    QStringList arguments = save;
+    QCOMPARE(QProcess::execute(arguments.takeFirst(), arguments), 0);
+    QCOMPARE(Names(source), QStringList{"doc.txt"});
+    QByteArray whole;
+    for (std::size_t i = 0; i < 10000; ++i)
+        whole += (i ? "\n" : "") + QByteArray::fromStdString(GeneratedLine(i));
+    QCOMPARE(ReadFile(source + "/doc.txt"), whole);
+}
+
+QTEST_GUILESS_MAIN(TestCopies)
+#include "tst_copies.moc"
