@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "document/Copies.h"
 #include "document/EInOutError.h"
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
@@ -25,6 +26,7 @@ const char* const aboutText =
 
 const char* const pytanieOZmiany = "Zawartość została zmieniona. Czy chcesz zapisać zmiany?";
 const char* const powodBlokady = "Zawartość została zmieniona.";
+const char* const kopiaPozostawiona = "Poprzednia zawartość pliku jest w ";
 const char* const pytanieOZastapienie = "Plik został zmieniony przez inny program. Czy chcesz go zastąpić?";
 
 } // namespace
@@ -178,8 +180,18 @@ void TFMain::Otwrz1Click(TObject* /*Sender*/)
         OdrzucNazwe(Message(e));
         return;
     }
+    WskazKopie(plik);
     // The text is in place: a failing close is only reported.
     plik.Close();
+}
+
+// A save of this file that was killed on the way left its old content in a
+// copy; once the text is there and titled, the user is told where.
+void TFMain::WskazKopie(const OtwartyPlik& plik)
+{
+    const std::string kopia = CopyLeftOf(Nazwa, plik.Get());
+    if (!kopia.empty())
+        ShowMessage(QString::fromUtf8(kopiaPozostawiona) + QFile::decodeName(QByteArray::fromStdString(kopia)) + '.');
 }
 
 void TFMain::WczytajDoPola(OtwartyPlik& plik)

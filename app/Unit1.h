@@ -66,6 +66,7 @@ private:
     bool ZapytajOZmiany();
     void Oproznij();
     void WczytajDoPola(OtwartyPlik& plik);
+    void WskazKopie(const OtwartyPlik& plik);
     void OdrzucNazwe(const std::string& komunikat);
     void SetZmieniony(bool zmieniony);
     bool ZapytajOZastapienie();

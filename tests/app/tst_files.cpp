@@ -3,6 +3,8 @@
 // question and the dialogs answered by a script.
 
 #include "app/Unit1.h"
+#include "document/Backup.h"
+#include "document/Descriptor.h"
 #include "tests/support/FaultFs.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/Unprivileged.h"
@@ -21,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -802,6 +805,31 @@ private slots:
         QCOMPARE(FMain->Pole->Text(), std::string());
         QCOMPARE(FMain->Caption(), TitleOf("empty"));
         QVERIFY(!FMain->GetZmieniony());
+    }
+
+    // A save killed on the way left a copy of the old content (a copy made
+    // and never removed is what it leaves): Open says where, in a plain box.
+    void openNamesTheCopyAKilledSaveLeft()
+    {
+        qputenv("XDG_STATE_HOME", QFile::encodeName(dir->path()));
+        Put(Path("a.txt"), "old");
+        {
+            const Descriptor folder(::open(dir->path().toUtf8().constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            const Descriptor file(::open(Path("a.txt").c_str(), O_RDONLY | O_CLOEXEC));
+            const Backup left(folder.Get(), "a.txt", file.Get());
+        }
+        Put(Path("a.txt"), "half new");
+        modal->files.push_back(Path("a.txt"));
+        FMain->Otwrz1->Click();
+        qunsetenv("XDG_STATE_HOME");
+        QCOMPARE(modal->boxes.size(), std::size_t(1));
+        const MessageBoxRequest& box = modal->boxes[0];
+        QCOMPARE(box.Caption, TitleOf("a.txt"));
+        QCOMPARE(box.Text, QString::fromUtf8("Poprzednia zawartość pliku jest w ") + QString::fromStdString(Path("a.txt~")) + '.');
+        QCOMPARE(box.Type, mtCustom);
+        QCOMPARE(box.Buttons, TMsgDlgButtons{mbOK});
+        QCOMPARE(FMain->Pole->Text(), std::string("half new"));
+        QCOMPARE(FileBytes(Path("a.txt~")), QByteArray("old"));
     }
 
     void openOfAMissingFile()
