@@ -40,6 +40,9 @@ constexpr double kOpenPeak = 1.5;
 // end (/proc/self/pagemap): it is read up to this much.
 constexpr std::size_t kUnsizedMost = std::size_t(64) << 20;
 
+// How often a file that another program changes while it is read is read.
+constexpr int kReads = 3;
+
 // How much text is read between two looks at the memory room.
 constexpr std::size_t kRecheckEvery = std::size_t(64) << 20;
 
@@ -254,12 +257,24 @@ std::string ReadText(int fd, std::size_t size, std::size_t maxLength)
 
 std::string Wczytaj(const std::string& path, OtwartyPlik& plik, std::size_t maxLength)
 {
-    struct stat st;
-    OtwartyPlik file = OpenRegular(path, st);
-    const auto size = static_cast<std::size_t>(st.st_size);
-    if (size > maxLength || !FitsInMemory(size, kOpenPeak))
-        ThrowTooLong();
-    std::string text = ReadText(file.Get(), size, size == 0 ? std::min(maxLength, kUnsizedMost) : maxLength);
+    struct stat before;
+    OtwartyPlik file(OpenRegular(path, before));
+    if (!LookAt(file.Get(), before))
+        ThrowIoError(errno);
+    std::string text;
+    for (int read = 1;; ++read) {
+        const auto size = static_cast<std::size_t>(before.st_size);
+        if (size > maxLength || !FitsInMemory(size, kOpenPeak))
+            ThrowTooLong();
+        text = ReadText(file.Get(), size, size == 0 ? std::min(maxLength, kUnsizedMost) : maxLength);
+        struct stat after;
+        if (!LookAt(file.Get(), after) || Unchanged(before, after) || read == kReads ||
+            ::lseek(file.Get(), 0, SEEK_SET) != 0)
+            break;
+        std::string().swap(text);  // the text torn by the change goes before the next is read
+        before = after;
+    }
+    file.Identity = IdentityOf(before);
     plik = std::move(file);
     return text;
 }

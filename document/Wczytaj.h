@@ -15,13 +15,26 @@
 // (/proc/self/pagemap never ends).
 
 #include "document/Descriptor.h"
+#include "document/FileIdentity.h"
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 // The file the reader leaves open for its caller, who closes it once the
 // text is in place. Closing reports its failure; dropping it closes quietly.
-using OtwartyPlik = Descriptor;
+//
+// `Identity` is what the file was as it was read: taken before its first
+// byte and again after its last. Where the two differ, another program
+// wrote while it was read, and the file is read again, a few times; where
+// it keeps changing, the last text read is handed over with the identity
+// from before that read, so the next save asks before it writes.
+class OtwartyPlik : public Descriptor {
+public:
+    OtwartyPlik() = default;
+    explicit OtwartyPlik(Descriptor&& file) : Descriptor(std::move(file)) {}
+    FileIdentity Identity;
+};
 
 // Reads the file at `path` (bytes in the file system's encoding) and returns
 // the editor text; on success the file is left open in `plik`. On failure

@@ -10,8 +10,10 @@
 #include "document/EInOutError.h"
 #include "document/FileIdentity.h"
 #include "document/SaveTarget.h"
+#include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
 #include "platform/TextSpans.h"
+#include "tests/support/FaultFs.h"
 #include "tests/support/Unprivileged.h"
 
 #include <QDir>
@@ -30,6 +32,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -258,6 +261,8 @@ private slots:
     void anotherProgramsChange();
     void hostileNeighbour_data();
     void hostileNeighbour();
+    void rewrittenWhileRead_data();
+    void rewrittenWhileRead();
     void renamedOverWhileWritten();
     void flippedLink_data();
     void flippedLink();
@@ -398,6 +403,36 @@ void TestIdentity::hostileNeighbour()
         QCOMPARE(ReadFile(path), QByteArray("the saver's text"));
     else
         QCOMPARE(Contents(w.shared), shared);
+}
+
+void TestIdentity::rewrittenWhileRead_data()
+{
+    QTest::addColumn<QStringList>("rewrites");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("rewritten once: read again, whole, as it is now") << QStringList{"--times=1"} << false;
+    QTest::newRow("rewritten at every read: the next save asks") << QStringList{} << true;
+}
+
+// Another program rewrites the file while Open reads it: the text is never
+// one that was not on disk and taken for the file; where the file keeps
+// changing, the identity kept is from before the read.
+void TestIdentity::rewrittenWhileRead()
+{
+    QFETCH(QStringList, rewrites);
+    QFETCH(bool, asks);
+    FaultFs fs(QStringList{"--rewrite-on-read", "--only=doc.txt"} + rewrites);
+    if (!fs.ok)
+        QSKIP(qPrintable(fs.reason));
+    // One line long enough for several reads of the file system.
+    WriteFile(fs.Source("doc.txt"), QByteArray(1 << 20, 'a') + "end");
+    const std::string path = QFile::encodeName(fs.Path("doc.txt")).toStdString();
+    OtwartyPlik plik;
+    std::string text;
+    QVERIFY_THROWS_NO_EXCEPTION(text = Wczytaj(path, plik, std::numeric_limits<std::size_t>::max()));
+    plik.Close();
+    QCOMPARE(SaveTarget(path, plik.Identity).ChangedByOthers(), asks);
+    if (!asks)
+        QCOMPARE(QByteArray::fromStdString(text), ReadFile(fs.Source("doc.txt")));
 }
 
 // A text that, as it is first taken, lets another program put a file of

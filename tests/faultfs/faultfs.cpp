@@ -15,6 +15,12 @@
 //                       one across the edge short, then fail
 //   --times=K           each fault fires at most K times, then the operation
 //                       works again (default: every time)
+//   --rewrite-on-read   another program at work: each read of those files
+//                       from their first byte is answered, then the file is
+//                       rewritten in place (truncated, and written again
+//                       with each letter's case turned), so that the rest
+//                       of that read comes from a file that was never the
+//                       one it began on; --times=K limits it to K rewrites
 //   --ignore=OP[,OP]... chown, chmod, xattr: accepted, and nothing done
 //                       (attributes set are not kept, removing one succeeds)
 //
@@ -36,6 +42,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -62,6 +69,7 @@ struct Settings {
     std::string only;
     long long writeAfter = -1;
     long long times = -1;
+    bool rewriteOnRead = false;
 };
 
 Settings settings;
@@ -258,6 +266,8 @@ int Open(const char* path, fuse_file_info* fi)
     if (fd < 0)
         return -errno;
     fi->fh = static_cast<uint64_t>(fd);
+    // What the other program rewrites is not to be kept in the kernel's cache.
+    fi->direct_io = settings.rewriteOnRead && Matches(path);
     return 0;
 }
 
@@ -273,9 +283,42 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi)
     return 0;
 }
 
-int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi)
+// Truncated and written again, each letter's case turned.
+void Rewrite(const char* path)
 {
-    return Result(static_cast<int>(::pread(static_cast<int>(fi->fh), buf, size, offset)));
+    const int fd = ::openat(settings.root, Rel(path), O_RDWR | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0)
+        return;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return;
+    }
+    std::vector<char> bytes(static_cast<std::size_t>(st.st_size));
+    const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
+    if (n < 0) {
+        ::close(fd);
+        return;
+    }
+    bytes.resize(static_cast<std::size_t>(n));
+    for (char& c : bytes)
+        if (std::isalpha(static_cast<unsigned char>(c)))
+            c = static_cast<char>(c ^ 0x20);
+    if (::ftruncate(fd, 0) == 0)
+        ::pwrite(fd, bytes.data(), bytes.size(), 0);
+    ::close(fd);
+}
+
+int Read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi)
+{
+    const int fd = static_cast<int>(fi->fh);
+    const int n = Result(static_cast<int>(::pread(fd, buf, size, offset)));
+    if (settings.rewriteOnRead && offset == 0 && n > 0 && Matches(path) &&
+        (settings.times < 0 || fired["rewrite-on-read"] < settings.times)) {
+        ++fired["rewrite-on-read"];
+        Rewrite(path);
+    }
+    return n;
 }
 
 int Write(const char* path, const char* buf, size_t size, off_t offset, fuse_file_info* fi)
@@ -430,7 +473,8 @@ std::set<std::string> List(const std::string& words)
 [[noreturn]] void Usage(const std::string& why)
 {
     std::fprintf(stderr, "faultfs: %s\nusage: faultfs SOURCE MOUNTPOINT [--fail=OP,...] [--errno=N] [--only=NAME]\n"
-                         "       [--write-after=N] [--times=K] [--ignore=chown,chmod,xattr] [fuse options]\n",
+                         "       [--write-after=N] [--times=K] [--rewrite-on-read] [--ignore=chown,chmod,xattr]\n"
+                         "       [fuse options]\n",
                  why.c_str());
     std::exit(2);
 }
@@ -468,6 +512,8 @@ std::vector<char*> ParseArguments(int argc, char** argv)
             settings.only = value;
         } else if (Option(arg, "--write-after", value)) {
             settings.writeAfter = std::atoll(value.c_str());
+        } else if (arg == "--rewrite-on-read") {
+            settings.rewriteOnRead = true;
         } else if (Option(arg, "--times", value)) {
             settings.times = std::atoll(value.c_str());
         } else if (arg.compare(0, 2, "--") == 0) {
