@@ -132,6 +132,7 @@ class Program:
 
     def __init__(self, session, argv, name):
         self.session, self.name = session, name
+        start = session.log_size()
         self.process = session.launch(argv)
         reader = session.reader
         self.app = reader.application(self.process.pid)
@@ -139,6 +140,8 @@ class Program:
         self.area = reader.wait_for(main, "text")
         poll(f"{name}'s text area focused", lambda: reader.has_state(self.area, "focused"))
         self.settle()
+        # What the user hears as the window comes up with the text focused.
+        self.greeting = self.session.spoken_since(start)
         self.heard = []
 
     def settle(self, longest=LONGEST):
@@ -378,7 +381,10 @@ def main(argv):
             p.end()
             heard[name] = p
         print_side_by_side(heard["editor"], heard["baseline"])
+        print("on focus, the editor:", heard["editor"].greeting)
         failures = Failures()
+        failures.check(said(heard["editor"].greeting, "Tekst dokumentu"), "editor", "focus",
+                       f"the text area is not named: {heard['editor'].greeting!r}")
         for p in heard.values():
             check_program(p, failures)
         for (label, ours, *_), (_, theirs, *_) in zip(heard["editor"].heard, heard["baseline"].heard):

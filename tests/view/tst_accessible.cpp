@@ -267,6 +267,66 @@ private slots:
         QCOMPARE(core->Caret(), qint64(1));
     }
 
+    // ---- a NUL shows as ␀, and every answer and event carries it so, one
+    // character for one: a message on the bus cannot carry a NUL at all
+
+    void nulAsShown_data()
+    {
+        QTest::addColumn<Step>("step");
+        QTest::addColumn<QString>("expected");   // an answer, or the events heard
+        using Read = std::function<QString(QAccessibleInterface*)>;
+        auto read = [](Read r) {
+            return Step([r](TextView* v, TextCore*) { heard = QStringList{r(QAccessible::queryAccessibleInterface(v))}; });
+        };
+        auto at = [](int offset, QAccessible::TextBoundaryType boundary) {
+            return [offset, boundary](QAccessibleInterface* i) {
+                int s = -2;
+                int e = -2;
+                const QString got = i->textInterface()->textAtOffset(offset, boundary, &s, &e);
+                return QStringLiteral("%1 %2-%3").arg(got).arg(s).arg(e);
+            };
+        };
+        const QString nul(QChar(u'\u2400'));
+        QTest::newRow("the count") << read([](auto* i) { return QString::number(i->textInterface()->characterCount()); })
+                                   << QStringLiteral("6");
+        QTest::newRow("the whole text") << read([](auto* i) { return i->textInterface()->text(0, 6); })
+                                        << "a" + nul + "b\nc" + nul;
+        QTest::newRow("the character") << read(at(1, QAccessible::CharBoundary)) << nul + " 1-2";
+        QTest::newRow("the first line") << read(at(0, QAccessible::LineBoundary)) << "a" + nul + "b\n 0-4";
+        QTest::newRow("the last line") << read(at(5, QAccessible::LineBoundary)) << "c" + nul + " 4-6";
+        QTest::newRow("the value") << read([](auto* i) { return i->text(QAccessible::Value); })
+                                   << "a" + nul + "b\nc" + nul;
+        QTest::newRow("an insert") << Step([](TextView*, TextCore* core) { core->InsertText(std::u16string_view(u"x\0y", 3)); })
+                                   << "insert 0 x" + nul + "y";
+        QTest::newRow("a removal") << Step([](TextView*, TextCore* core) {
+            core->SetSelection(0, 2);
+            heard.clear();
+            core->DeleteSelection();
+        }) << "remove 0 a" + nul;
+        QTest::newRow("a text placed") << Step([](TextView*, TextCore* core) { core->SetText(std::string("\0", 1)); })
+                                       << "update 0 a" + nul + "b\nc" + nul + " " + nul;
+    }
+
+    void nulAsShown()
+    {
+        QFETCH(Step, step);
+        core->SetText(std::string("a\0b\r\nc\0", 7));
+        heard.clear();
+        step(view.get(), core.get());
+        QVERIFY(!heard.isEmpty());
+        QTEST(heard.first(), "expected");
+    }
+
+    // A screen reader announces the text area by a name of its own, unless
+    // its owner gives it another.
+    void named()
+    {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view.get());
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Tekst dokumentu"));
+        view->setAccessibleName(QStringLiteral("Notatka"));
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Notatka"));
+    }
+
     // ---- events: a selection event whenever the selection changes, to
     // empty too, and a caret event whenever the caret moves
 

@@ -25,7 +25,12 @@ inline constexpr int kWhole = 1'000'000;
 // Offsets past what an int holds are out of a screen reader's reach.
 int Clamped(std::int64_t n);
 
-// The first characters of bytes, at most kMost of them.
+// Bytes as the screen shows them: a NUL, which no message on the bus can
+// carry, as its symbol ␀; every other byte as its character, CR LF as "\n".
+// One character for one, so offsets stay those of the text.
+QString Shown(std::string_view bytes);
+
+// The first characters of bytes, at most kMost of them, as shown.
 QString Excerpt(std::string_view bytes);
 
 }  // namespace reader

@@ -97,9 +97,12 @@ QAccessible::State TextViewAccessible::state() const
     return s;
 }
 
-// The value is the text around the caret.
+// The value is the text around the caret. Unless its owner names it, the
+// text area is the document's text.
 QString TextViewAccessible::text(QAccessible::Text t) const
 {
+    if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+        return QStringLiteral("Tekst dokumentu");
     if (t == QAccessible::Value) {
         const int caret = cursorPosition();
         return text(std::max(0, caret - kWindow), caret + kWindow);
@@ -173,7 +176,7 @@ QString TextViewAccessible::text(int startOffset, int endOffset) const
         return {};
     const std::int64_t from = Position(static_cast<int>(start));
     const std::int64_t to = Position(static_cast<int>(end));
-    return ViewToUnicode(Buffer().Slice(from, to - from));
+    return reader::Shown(Buffer().Slice(from, to - from));
 }
 
 int TextViewAccessible::characterCount() const

@@ -1,7 +1,8 @@
 #pragma once
 // Screen readers see the view as an editable multi-line text: they read it
 // by characters, words and lines, follow the caret and the selection, and
-// may edit it. Offsets count a line break as one character. The text, the
+// may edit it. Offsets count a line break as one character, and the text
+// reads as the screen shows it, a NUL as ␀ (ReaderText.h). The text, the
 // caret and the selection are the core's; of the view it takes only the
 // geometry (where a character is, what is at a point, scrolling) and the
 // way its edits run. What they are told unasked is TextViewNews.h.
