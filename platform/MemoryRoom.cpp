@@ -248,8 +248,19 @@ std::size_t MemoryRoom() noexcept
     return MemoryRoomUnder(std::string());
 }
 
+namespace {
+RoomFigure roomFigure = &MemoryRoom;
+}
+
+RoomFigure SetRoomFigure(RoomFigure figure) noexcept
+{
+    RoomFigure was = roomFigure;
+    roomFigure = figure ? figure : &MemoryRoom;
+    return was;
+}
+
 bool FitsInMemory(std::size_t bytes, double factor) noexcept
 {
-    const std::size_t room = MemoryRoom();
+    const std::size_t room = roomFigure();
     return room == kNoFigure || static_cast<double>(bytes) * factor <= static_cast<double>(room);
 }

@@ -13,6 +13,20 @@
 
 #include <set>
 
+namespace {
+
+// UTF-8 to bytes, measured first and written into exactly that room.
+QByteArray FromUtf8(const QByteArray& utf8)
+{
+    const std::string_view in(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    QByteArray out(static_cast<qsizetype>(Cp1250MeasureUtf8(in).bytes), '\0');
+    if (Cp1250EncodeUtf8To(in, out.data()) != out.data() + out.size())
+        return "measured amiss";
+    return out;
+}
+
+}  // namespace
+
 class TestCp1250 : public QObject {
     Q_OBJECT
 
@@ -70,7 +84,8 @@ private slots:
         }
     }
 
-    // Text to bytes (where a text is given) and bytes back to `back`.
+    // Text to bytes (where a text is given) and bytes back to `back`, from
+    // and to UTF-16 and UTF-8 alike.
     void strings_data()
     {
         QTest::addColumn<QString>("text");
@@ -96,11 +111,49 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, back);
         const std::u16string_view view(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
-        if (!text.isEmpty())
+        if (!text.isEmpty()) {
             QCOMPARE(QByteArray::fromStdString(Cp1250Encode(view)), bytes);
+            QCOMPARE(FromUtf8(text.toUtf8()), bytes);
+        }
         std::u16string decoded(static_cast<std::size_t>(bytes.size()), u'\0');
         decoded.resize(Cp1250Decode(bytes.toStdString(), decoded.data()));
         QCOMPARE(QString::fromStdU16String(decoded), back);
+        const std::string_view in(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        QByteArray utf8(static_cast<qsizetype>(Cp1250Utf8Size(in)), '\0');
+        QCOMPARE(Cp1250DecodeUtf8To(in, utf8.data()), utf8.data() + utf8.size());
+        QCOMPARE(QString::fromUtf8(utf8), back);
+    }
+
+    // UTF-8 as other programs may hand it over: a byte that starts no
+    // character, or a character cut short, overlong, a surrogate or past
+    // U+10FFFF, comes in as "?"; what it measures is what it writes, with
+    // its line breaks counted.
+    void fromUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("breaks");
+        QTest::newRow("a NUL stays") << QByteArray("a\0b", 3) << QByteArray("a\0b", 3) << 0;
+        QTest::newRow("a lone continuation byte") << QByteArray("a\x80z") << QByteArray("a?z") << 0;
+        QTest::newRow("a letter cut short") << QByteArray("a\xC5") << QByteArray("a?") << 0;
+        QTest::newRow("a letter cut short before a break") << QByteArray("\xC5\n") << QByteArray("?\r\n") << 1;
+        QTest::newRow("an overlong slash") << QByteArray("\xC0\xAF") << QByteArray("??") << 0;
+        QTest::newRow("an overlong three bytes") << QByteArray("\xE0\x80\xAF") << QByteArray("???") << 0;
+        QTest::newRow("a surrogate") << QByteArray("\xED\xA0\x80") << QByteArray("???") << 0;
+        QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << QByteArray("????") << 0;
+        QTest::newRow("four bytes, one character") << QByteArray("\xF0\x9F\x98\x80!") << QByteArray("?!") << 0;
+        QTest::newRow("every kind of break") << QByteArray("\n\r\n\r\xE2\x80\xA8\xE2\x80\xA9")
+                                             << QByteArray("\r\n\r\n\r\n\r\n\r\n") << 5;
+        QTest::newRow("nearly a line separator") << QByteArray("\xE2\x80\xAA") << QByteArray("?") << 0;
+    }
+
+    void fromUtf8()
+    {
+        QFETCH(QByteArray, utf8);
+        QFETCH(int, breaks);
+        QTEST(FromUtf8(utf8), "bytes");
+        const Cp1250Size size = Cp1250MeasureUtf8(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+        QCOMPARE(size.breaks, static_cast<std::size_t>(breaks));
     }
 
     // Word motions take Unicode's letters and digits for words, its blanks

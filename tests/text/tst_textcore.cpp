@@ -4,6 +4,7 @@
 
 #include "tests/support/Bytes.h"
 #include "tests/support/ChangeReports.h"
+#include "tests/support/SmallRoom.h"
 #include "toolkit/text/TextBounds.h"
 #include "toolkit/text/TextBuffer.h"
 #include "toolkit/text/TextCore.h"
@@ -573,10 +574,19 @@ private slots:
         }
     }
 
-    // A large text in place of a selection that spans a line break: the
-    // text, its lines, the report and the undo as for any other.
+    // A large text in place of a selection that spans a line break, in
+    // each form a text comes in: the text, its lines, the report and the
+    // undo as for any other.
+    void largeTextReplacesASelection_data()
+    {
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("UTF-16") << false;
+        QTest::newRow("UTF-8") << true;
+    }
+
     void largeTextReplacesASelection()
     {
+        QFETCH(bool, utf8);
         Start("head\r\ntail");
         Select(2, 8);
         QString large;
@@ -585,7 +595,11 @@ private slots:
             large += QStringLiteral("line %1 \u0105\n").arg(i);
             expected += "line " + std::to_string(i) + " \xB9\r\n";
         }
-        core->InsertText(std::u16string_view(reinterpret_cast<const char16_t*>(large.utf16()), large.size()));
+        const QByteArray inUtf8 = large.toUtf8();
+        if (utf8)
+            core->InsertText(Incoming::Utf8(std::string_view(inUtf8.constData(), static_cast<std::size_t>(inUtf8.size()))));
+        else
+            core->InsertText(std::u16string_view(reinterpret_cast<const char16_t*>(large.utf16()), large.size()));
         QVERIFY(core->Text() == "he" + expected + "il");
         QCOMPARE(reports.changes, 1);
         QCOMPARE(Bytes(reports.removed), QByteArray("ad\r\nta"));
@@ -597,6 +611,30 @@ private slots:
         QCOMPARE(core->Caret(), std::int64_t(2 + expected.size()));
         core->Undo();
         QCOMPARE(Text(), QByteArray("head\r\ntail"));
+    }
+
+    // A cut hands out one copy of what it took and keeps that same copy for
+    // its undo, which lets it go; the copy stays as it was whatever the
+    // text does after.
+    void cutKeepsOneCopy()
+    {
+        Start("one two three");
+        Select(4, 8);
+        const TextCore::Snapshot cut = core->CutSelection();
+        QVERIFY(cut);
+        QCOMPARE(Bytes(*cut), QByteArray("two "));
+        QCOMPARE(cut.use_count(), 2L);
+        QCOMPARE(Bytes(reports.removed), QByteArray("two "));
+        core->Undo();
+        QCOMPARE(Text(), QByteArray("one two three"));
+        QCOMPARE(cut.use_count(), 1L);
+        core->Undo();
+        QCOMPARE(Text(), QByteArray("one three"));
+        QCOMPARE(Bytes(*cut), QByteArray("two "));
+        Select(0, 0);
+        QVERIFY(!core->CutSelection());
+        QVERIFY(!core->CopySelection());
+        QCOMPARE(Text(), QByteArray("one three"));
     }
 
     // Every line break coming in is CR LF in the text.
@@ -822,6 +860,24 @@ private slots:
         core->SetMaxLength(TextBuffer::kMaxLength);
         core->Undo();
         QCOMPARE(Text(), QByteArray("abcde"));
+    }
+
+    // Taking away a large selection keeps a copy of it for Undo: without
+    // room for that copy nothing is taken.
+    void noRoomForWhatUndoKeeps()
+    {
+        Start(Bytes(std::string(3 << 20, 'a')), 3);
+        core->Type(u"!");
+        reports = Reports();
+        core->SelectAll();
+        {
+            const SmallRoom small(64 * 1024);
+            QVERIFY_THROWS_EXCEPTION(std::length_error, core->DeleteSelection());
+        }
+        QCOMPARE(core->Buffer().Length(), std::int64_t((3 << 20) + 1));
+        QCOMPARE(reports.changes, 0);
+        core->Undo();
+        QCOMPARE(core->Buffer().Length(), std::int64_t(3 << 20));
     }
 
     void failedUndoKeepsItsStep()

@@ -4,6 +4,7 @@
 
 #include "tests/support/Input.h"
 #include "tests/support/ChangeReports.h"
+#include "tests/support/SmallRoom.h"
 #include "toolkit/view/TextView.h"
 #include "toolkit/view/TextViewNews.h"
 #include "toolkit/view/ViewText.h"
@@ -26,12 +27,17 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
+#include <stdexcept>
 
 class TestView;
 using Action = std::function<void(TestView&)>;
 Q_DECLARE_METATYPE(Action)
 
 namespace {
+
+// The text the large edits start from, a selection of it cut or copied.
+constexpr std::size_t kLargeText = 3'000'000;
 
 // How many pixels of the widget differ from its background.
 int Ink(QWidget* w)
@@ -302,11 +308,21 @@ private slots:
 
     void changeReport() { CheckChangeReports(*this, changes); }
 
-    // Every byte goes out to the clipboard and comes back whole; but for
-    // those that never come in: Ctrl+Z, which no file can carry, and the
-    // six signs ˇ ¦ ¬ ± ¶ Ľ, which a file gives back as Polish letters.
+    // Every byte goes out to the clipboard and comes back whole, in each form
+    // a program may take it in; but for those that never come in: Ctrl+Z,
+    // which no file can carry, and the six signs ˇ ¦ ¬ ± ¶ Ľ, which a file
+    // gives back as Polish letters.
+    void everyByteRoundTripsThroughTheClipboard_data()
+    {
+        QTest::addColumn<QString>("form");   // in which another program takes it; empty: this editor
+        QTest::newRow("this editor's own copy") << QString();
+        QTest::newRow("UTF-8") << QStringLiteral("text/plain;charset=utf-8");
+        QTest::newRow("plain text") << QStringLiteral("text/plain");
+    }
+
     void everyByteRoundTripsThroughTheClipboard()
     {
+        QFETCH(QString, form);
         const std::string neverIn = "\r\n\x1A\xA1\xA6\xAC\xB1\xB6\xBC";
         std::string all;
         for (int b = 0; b < 256; ++b)
@@ -319,8 +335,13 @@ private slots:
         // Plain text only.
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         QVERIFY(data);
-        QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
+        QCOMPARE(data->formats(), (QStringList{"text/plain", "text/plain;charset=utf-8"}));
         QCOMPARE(data->text().count(u'\n'), 1);
+        if (!form.isEmpty()) {
+            auto* taken = new QMimeData;
+            taken->setData(form, data->data(form));
+            QGuiApplication::clipboard()->setMimeData(taken);
+        }
         core->SetSelection(core->Buffer().Length(), core->Buffer().Length());
         view->Paste();
         QCOMPARE(Text(), Bytes(all + all));
@@ -338,6 +359,91 @@ private slots:
         const QString out = QGuiApplication::clipboard()->text();
         QVERIFY(out == ViewToUnicode(std::string_view(text).substr(1)));
         QCOMPARE(out.count(u'\n'), 2);
+    }
+
+    // ---- large texts weighed before they are held
+
+    // Each row is a large edit, once in a room too small for it and once
+    // with room. Without room it is refused as too long before anything of
+    // the text is copied, and the text, the selection, the undo step and
+    // the clipboard stay as they were; with room it is done.
+    void largeEditsWeighed_data()
+    {
+        QTest::addColumn<Action>("setup");
+        QTest::addColumn<Action>("edit");
+        QTest::addColumn<qint64>("grown");   // bytes the text gains with room
+        const QString pasted = QStringLiteral("kartolin\n").repeated(200'000);   // 2 MB and its breaks
+        const qint64 in = 2'000'000;
+        auto foreign = [pasted](const QString& form) {
+            return Action([pasted, form](TestView&) {
+                auto* data = new QMimeData;
+                data->setData(form, pasted.toUtf8());
+                QGuiApplication::clipboard()->setMimeData(data);
+            });
+        };
+        auto selectAll = Action([](TestView& t) { t.core->SelectAll(); });
+        auto paste = Action([](TestView& t) { t.view->Paste(); });
+        QTest::newRow("paste of UTF-8") << foreign("text/plain;charset=utf-8") << paste << in;
+        QTest::newRow("paste of plain text") << foreign("text/plain") << paste << in;
+        QTest::newRow("paste of this editor's own copy") << Action([](TestView& t) {
+            t.core->SelectAll();
+            t.view->Copy();
+            t.core->SetSelection(0, 0);
+        }) << paste << qint64(kLargeText);
+        QTest::newRow("drop") << Action([](TestView&) {}) << Action([pasted](TestView& t) {
+            Drop(t.view->viewport(), t.At(0), pasted);
+        }) << in;
+        QTest::newRow("a screen reader's insert") << Action([](TestView&) {}) << Action([pasted](TestView& t) {
+            QAccessible::queryAccessibleInterface(t.view)->editableTextInterface()->insertText(0, pasted);
+        }) << in;
+        QTest::newRow("copy") << selectAll << Action([](TestView& t) { t.view->Copy(); }) << qint64(0);
+        QTest::newRow("cut") << selectAll << Action([](TestView& t) { t.view->Cut(); }) << -qint64(kLargeText);
+        QTest::newRow("undo of a paste") << Action([pasted](TestView& t) {
+            t.core->InsertText(Utf16(pasted));
+        }) << Action([](TestView& t) { t.core->Undo(); }) << -in;
+    }
+
+    void largeEditsWeighed()
+    {
+        QFETCH(Action, setup);
+        QFETCH(Action, edit);
+        QFETCH(qint64, grown);
+        for (const bool room : {false, true}) {
+            Start(Bytes(std::string(kLargeText, 'a')));
+            QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+            setup(*this);
+            const QByteArray before = Text();
+            const qint64 anchor = core->Anchor();
+            const qint64 caret = core->Caret();
+            const bool undoable = core->CanUndo();
+            const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+            QString failure;
+            view->runEdit = [&](const std::function<void()>& run) {
+                try {
+                    run();
+                } catch (const std::length_error& e) {
+                    failure = QString::fromUtf8(e.what());
+                }
+            };
+            std::optional<SmallRoom> small;
+            if (!room)
+                small.emplace(64 * 1024);
+            const std::size_t largestNew = LargestAllocation([&] { view->Edit([&] { edit(*this); }); });
+            small.reset();
+            view->runEdit = nullptr;
+            if (room) {
+                QCOMPARE(failure, QString());
+                QCOMPARE(Text().size(), before.size() + grown);
+                continue;
+            }
+            QCOMPARE(failure, QStringLiteral("The text is too long"));
+            QVERIFY2(largestNew < 1024 * 1024, qPrintable(QString::number(largestNew)));
+            QCOMPARE(Text(), before);
+            QCOMPARE(core->Anchor(), anchor);
+            QCOMPARE(core->Caret(), caret);
+            QCOMPARE(core->CanUndo(), undoable);
+            QCOMPARE(QGuiApplication::clipboard()->mimeData(), clipboard);
+        }
     }
 
     void tabMovesTheFocus()

@@ -98,3 +98,23 @@ std::string Cp1250Encode(std::u16string_view text);
 // it takes, then the bytes written at `out` (returns their end).
 std::size_t Cp1250EncodedSize(std::u16string_view text);
 char* Cp1250EncodeTo(std::u16string_view text, char* out);
+
+// What a text from outside comes to in bytes: how many, and how many line
+// breaks among them, by which the line index it needs is weighed.
+struct Cp1250Size {
+    std::size_t bytes = 0;
+    std::size_t breaks = 0;
+};
+Cp1250Size Cp1250Measure(std::u16string_view text);
+
+// UTF-8, the form the clipboard and drops hand text over in, to bytes, as
+// Cp1250EncodeTo does for UTF-16: line breaks become CR LF, and each
+// character the code page lacks, and each byte of an ill-formed sequence,
+// "?". The size first, then the bytes written at `out` (returns their end).
+Cp1250Size Cp1250MeasureUtf8(std::string_view utf8);
+char* Cp1250EncodeUtf8To(std::string_view utf8, char* out);
+
+// Bytes to UTF-8, CR LF as "\n": the size, then the UTF-8 written at `out`
+// (returns its end).
+std::size_t Cp1250Utf8Size(std::string_view bytes);
+char* Cp1250DecodeUtf8To(std::string_view bytes, char* out);

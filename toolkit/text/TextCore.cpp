@@ -47,15 +47,21 @@ std::string Admitted(std::u16string_view text)
     return bytes;
 }
 
-// Texts from this length on are encoded straight into the buffer, after
-// their weight is taken against the memory room; below it they are too
-// small to matter.
+// Texts from this length on are weighed against the memory room before
+// they are taken, and a text from outside is written straight into the
+// buffer's gap; below it they are too small to matter.
 constexpr std::size_t kLarge = 1 << 20;
 
-// What inserting a large text takes at its peak, for each byte of it: the
-// bytes in the buffer and their line index. A paste of short lines was
-// measured at 1.1; a text of nothing but line breaks takes 2.
-constexpr double kInsertPeak = 2.0;
+// What the line index takes at its peak for each line break of a text
+// coming in (two bytes a line in its blocks, which may be twice as large as
+// they need before they are split).
+constexpr std::size_t kIndexPerBreak = 4;
+
+// Whether `bytes` more, with the index of `breaks` lines, fit in the room.
+bool Fits(std::size_t bytes, std::size_t breaks)
+{
+    return bytes + breaks * kIndexPerBreak < kLarge || FitsInMemory(bytes + breaks * kIndexPerBreak, 1.0);
+}
 
 }  // namespace
 
@@ -70,21 +76,34 @@ void TextCore::Unregister(Client* client)
 }
 
 // The text in place of [from, to), as the bytes that go in. A large one is
-// weighed and then written where it goes, in the buffer's gap, so that it
-// is never held twice; the caller's clipboard or drop already holds it.
-std::string_view TextCore::Entering(std::int64_t from, std::int64_t to, std::u16string_view text, std::string& small)
+// measured in the form it came in, weighed, and then written where it goes,
+// in the buffer's gap, so that it is never held twice; the caller's
+// clipboard or drop already holds it.
+std::string_view TextCore::Entering(std::int64_t from, std::int64_t to, const Incoming& text, std::string& small)
 {
-    if (text.size() < kLarge) {
-        small = Admitted(text);
+    if (text.Units() < kLarge) {
+        small = text.Encoded();
+        Admit(small.data(), small.size());
         return small;
     }
-    const std::size_t n = Cp1250EncodedSize(text);
-    if (static_cast<std::int64_t>(n) > MaxLength() - (buffer.Length() - (to - from)) || !FitsInMemory(n, kInsertPeak))
+    const Cp1250Size size = text.Measure();
+    const std::size_t n = size.bytes;
+    if (static_cast<std::int64_t>(n) > MaxLength() - (buffer.Length() - (to - from)) || !Fits(n, size.breaks))
         ThrowTooLong();
     char* out = buffer.Gap(to, static_cast<std::int64_t>(n));
-    Cp1250EncodeTo(text, out);
+    text.WriteTo(out);
     Admit(out, n);
     return {out, n};
+}
+
+// The bytes [from, to) held apart from the text, as an undo step or a copy
+// keeps them; weighed first when large.
+std::string TextCore::Kept(std::int64_t from, std::int64_t to) const
+{
+    const auto n = static_cast<std::size_t>(to - from);
+    if (!Fits(n, 0))
+        ThrowTooLong();
+    return buffer.Slice(from, to - from);
 }
 
 void TextCore::SetText(std::string text)
@@ -114,6 +133,21 @@ bool TextCore::Holds(const std::string& text) const
 std::string TextCore::SelectedBytes() const
 {
     return buffer.Slice(SelectionStart(), SelectionEnd() - SelectionStart());
+}
+
+TextCore::Snapshot TextCore::CopySelection() const
+{
+    if (!HasSelection())
+        return {};
+    return std::make_shared<const std::string>(Kept(SelectionStart(), SelectionEnd()));
+}
+
+TextCore::Snapshot TextCore::CutSelection()
+{
+    Snapshot copy = CopySelection();
+    if (copy)
+        Replace(SelectionStart(), SelectionEnd(), {}, EditKind::Other, copy);
+    return copy;
 }
 
 // ---------------------------------------------------------------------------
@@ -214,13 +248,13 @@ void TextCore::DeleteSelection()
         Replace(SelectionStart(), SelectionEnd(), {}, EditKind::Other);
 }
 
-void TextCore::InsertText(std::u16string_view text)
+void TextCore::InsertText(const Incoming& text)
 {
     std::string small;
     Replace(SelectionStart(), SelectionEnd(), Entering(SelectionStart(), SelectionEnd(), text, small), EditKind::Other);
 }
 
-void TextCore::InsertAt(std::int64_t pos, std::u16string_view text)
+void TextCore::InsertAt(std::int64_t pos, const Incoming& text)
 {
     pos = ClampPosition(buffer, pos);
     std::string small;
@@ -234,7 +268,7 @@ void TextCore::ReplaceRange(std::int64_t from, std::int64_t to, std::u16string_v
     if (from > to)
         std::swap(from, to);
     std::string small;
-    Replace(from, to, Entering(from, to, text, small), EditKind::Other);
+    Replace(from, to, Entering(from, to, Incoming::Utf16(text), small), EditKind::Other);
 }
 
 void TextCore::Commit(std::u16string_view text, std::int64_t replacementStart, std::int64_t replacementLength)
@@ -247,7 +281,7 @@ void TextCore::Commit(std::u16string_view text, std::int64_t replacementStart, s
         to = std::clamp<std::int64_t>(from + replacementLength, from, buffer.LineEnd(line));
     }
     std::string small;
-    Replace(from, to, Entering(from, to, text, small), EditKind::Typing);
+    Replace(from, to, Entering(from, to, Incoming::Utf16(text), small), EditKind::Typing);
 }
 
 void TextCore::Remove(std::int64_t from, std::int64_t to)
@@ -280,18 +314,22 @@ void TextCore::MoveSelection(std::int64_t to)
 
 // One edit: applied, recorded for Undo (joined to the step before where
 // the rules allow) and reported. Whatever may fail comes before the text
-// changes.
-bool TextCore::Replace(std::int64_t from, std::int64_t to, std::string_view bytes, EditKind kind)
+// changes. `shared`, when given, is a copy of [from, to) that the undo step
+// keeps in place of one of its own.
+bool TextCore::Replace(std::int64_t from, std::int64_t to, std::string_view bytes, EditKind kind, Snapshot shared)
 {
     if (from == to && bytes.empty())
         return false;
-    std::string removed = buffer.Slice(from, to - from);
+    std::string removed = shared ? std::string() : Kept(from, to);
     const std::int64_t n = static_cast<std::int64_t>(bytes.size());
-    const bool joins = undo.Joins(kind, from, to, n);
+    const bool joins = !shared && undo.Joins(kind, from, to, n);
     if (joins)
         undo.ReserveJoin(removed);
     Apply(from, to, bytes);
-    undo.Record(kind, from, removed, n, joins);
+    if (shared)
+        undo.Record(from, std::move(shared), n);
+    else
+        undo.Record(kind, from, removed, n, joins);
     // The bytes as they now lie in the text: they may have been written
     // into the gap, which the edit has moved since.
     const TextChange change{from, joins ? std::string_view(removed) : std::string_view(undo.Removed()),
@@ -306,8 +344,12 @@ void TextCore::Undo()
         return;
     const std::int64_t pos = undo.Pos();
     const std::int64_t inserted = undo.Inserted();
-    const auto removed = static_cast<std::int64_t>(undo.Removed().size());
-    UndoStep reversal = UndoStep::Reversal(pos, buffer.Slice(pos, inserted), removed);
+    // What comes back goes into the buffer, which weighs its own growth,
+    // and into the line index, weighed here with the copy of what leaves.
+    const std::string& back = undo.Removed();
+    if (!Fits(static_cast<std::size_t>(inserted), static_cast<std::size_t>(std::count(back.begin(), back.end(), '\n'))))
+        ThrowTooLong();
+    UndoStep reversal = UndoStep::Reversal(pos, buffer.Slice(pos, inserted), static_cast<std::int64_t>(back.size()));
     Apply(pos, pos + inserted, undo.Removed());
     const UndoStep undone = std::exchange(undo, std::move(reversal));
     const TextChange change{pos, undo.Removed(), undone.Removed()};

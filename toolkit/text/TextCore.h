@@ -16,16 +16,21 @@
 // one direction, undo as one step.
 //
 // A failed edit (std::length_error past the maximum length, std::bad_alloc)
-// changes nothing: not the text, not the caret, not the undo step. A large
-// text from outside (a paste, a drop, an input method, a screen reader)
-// that would not fit in the memory this process may still take is refused
-// as too long before anything is allocated for it.
+// changes nothing: not the text, not the caret, not the undo step. Whatever
+// large an edit is about to hold is weighed against the memory this process
+// may still take, and refused as too long before anything is allocated for
+// it: a text from outside (a paste, a drop, an input method, a screen
+// reader), measured in the form it came in and then written straight into
+// the text; a copy of the selection; what an undo step keeps and what an
+// Undo brings back.
 
+#include "toolkit/text/Incoming.h"
 #include "toolkit/text/TextBuffer.h"
 #include "toolkit/text/TextColumns.h"
 #include "toolkit/text/TextUndo.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +92,13 @@ public:
     std::int64_t SelectionStart() const { return std::min(caret, anchor); }
     std::int64_t SelectionEnd() const { return std::max(caret, anchor); }
     std::string SelectedBytes() const;
+    // The selection as one copy that never changes, to be shared by whoever
+    // holds on to it (the clipboard); null without a selection.
+    using Snapshot = std::shared_ptr<const std::string>;
+    Snapshot CopySelection() const;
+    // The same, the selection then taken away as one edit whose undo step
+    // holds that very copy.
+    Snapshot CutSelection();
     // Positions inside a CR LF go to its start.
     void SetSelection(std::int64_t anchor, std::int64_t caret);
     void SelectAll() { SetSelection(0, buffer.Length()); }
@@ -103,8 +115,10 @@ public:
     void Delete(Unit unit, Direction direction);
     void DeleteSelection();
     // In place of the selection, as pasting does; at a position, as a drop.
-    void InsertText(std::u16string_view text);
-    void InsertAt(std::int64_t pos, std::u16string_view text);
+    void InsertText(const Incoming& text);
+    void InsertAt(std::int64_t pos, const Incoming& text);
+    void InsertText(std::u16string_view text) { InsertText(Incoming::Utf16(text)); }
+    void InsertAt(std::int64_t pos, std::u16string_view text) { InsertAt(pos, Incoming::Utf16(text)); }
     // Text in place of [from, to), as screen readers edit.
     void ReplaceRange(std::int64_t from, std::int64_t to, std::u16string_view text);
     // An input method's commit; the replacement counts characters from the
@@ -121,8 +135,9 @@ public:
     void ClearUndo() { undo.Clear(); }
 
 private:
-    std::string_view Entering(std::int64_t from, std::int64_t to, std::u16string_view text, std::string& small);
-    bool Replace(std::int64_t from, std::int64_t to, std::string_view bytes, EditKind kind);
+    std::string_view Entering(std::int64_t from, std::int64_t to, const Incoming& text, std::string& small);
+    std::string Kept(std::int64_t from, std::int64_t to) const;
+    bool Replace(std::int64_t from, std::int64_t to, std::string_view bytes, EditKind kind, Snapshot removed = {});
     void Apply(std::int64_t from, std::int64_t to, std::string_view bytes);
     void Selected(bool keepColumn = false);
     template <typename Report>

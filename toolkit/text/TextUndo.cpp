@@ -29,6 +29,7 @@ void UndoStep::Record(EditKind k, std::int64_t from, std::string& removedNow, st
         kind = k;
         pos = from;
         removed = std::move(removedNow);
+        shared.reset();
         inserted = n;
         return;
     }
@@ -41,6 +42,16 @@ void UndoStep::Record(EditKind k, std::int64_t from, std::string& removedNow, st
     } else {
         removed += removedNow;
     }
+}
+
+void UndoStep::Record(std::int64_t from, std::shared_ptr<const std::string> removedNow, std::int64_t n) noexcept
+{
+    valid = true;
+    kind = EditKind::Other;
+    pos = from;
+    std::string().swap(removed);
+    shared = std::move(removedNow);
+    inserted = n;
 }
 
 UndoStep UndoStep::Reversal(std::int64_t pos, std::string removedNow, std::int64_t inserted)

@@ -4,6 +4,7 @@
 #include "toolkit/view/TextView.h"
 
 #include "toolkit/text/TextBounds.h"
+#include "toolkit/view/ClipboardText.h"
 #include "toolkit/view/TextViewLayout.h"
 #include "toolkit/view/ViewText.h"
 
@@ -87,30 +88,24 @@ void TextView::SelectionChanged()
 }
 
 // ---------------------------------------------------------------------------
-// The clipboard
+// The clipboard: one copy of the selected bytes, shared by the clipboard and
+// a cut's undo step (ClipboardText.h).
 
 void TextView::Copy() const
 {
-    if (core.HasSelection())
-        QGuiApplication::clipboard()->setText(ViewToUnicode(core.Buffer(), core.SelectionStart(), core.SelectionEnd()));
+    if (TextCore::Snapshot bytes = core.CopySelection())
+        QGuiApplication::clipboard()->setMimeData(new OfferedText(std::move(bytes)));
 }
 
 void TextView::Cut()
 {
-    if (!core.HasSelection())
-        return;
-    Copy();
-    core.DeleteSelection();
+    if (TextCore::Snapshot bytes = core.CutSelection())
+        QGuiApplication::clipboard()->setMimeData(new OfferedText(std::move(bytes)));
 }
 
 void TextView::Paste()
 {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasText())
-        return;
-    const QString text = data->text();
-    if (!text.isEmpty())
-        core.InsertText(Utf16(text));
+    TakeOffered(QGuiApplication::clipboard()->mimeData(), [this](const Incoming& text) { core.InsertText(text); });
 }
 
 void TextView::SelectAll()

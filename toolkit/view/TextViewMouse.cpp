@@ -3,6 +3,7 @@
 #include "toolkit/view/TextView.h"
 
 #include "toolkit/text/TextBounds.h"
+#include "toolkit/view/ClipboardText.h"
 #include "toolkit/view/ViewText.h"
 
 #include <QAction>
@@ -41,19 +42,24 @@ QString WithShortcut(const char* text, QKeySequence::StandardKey key)
 }
 
 // The X11 selection follows the selected text without copying it up front:
-// a whole 50 MB document may be selected with Ctrl+A.
+// a whole 50 MB document may be selected with Ctrl+A. Asked for, it is
+// produced as the clipboard's copy is, the selection's bytes weighed too.
 class SelectionData : public QMimeData {
 public:
     SelectionData(const TextView* view, const TextCore& core) : view(view), core(core) {}
-    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
-    bool hasFormat(const QString& mime) const override { return mime == QLatin1String("text/plain"); }
+    QStringList formats() const override { return OfferedText::Formats(); }
+    bool hasFormat(const QString& mime) const override { return OfferedText::Formats().contains(mime); }
 
 protected:
-    QVariant retrieveData(const QString& mime, QMetaType) const override
+    QVariant retrieveData(const QString& mime, QMetaType type) const override
     {
-        if (!view || mime != QLatin1String("text/plain"))
+        if (!view || !hasFormat(mime))
             return {};
-        return ViewToUnicode(core.SelectedBytes());
+        try {
+            return OfferedForm(*core.CopySelection(), type);
+        } catch (const std::exception&) {
+            return {};
+        }
     }
 
 private:
@@ -210,8 +216,9 @@ QMenu* TextView::CreateContextMenu()
         a->setEnabled(enabled);
         connect(a, &QAction::triggered, this, [this, edit] { Edit(edit); });
     };
+    // Whether there is text, never the text: it may be hundreds of megabytes.
     const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
-    const bool canPaste = clip && clip->hasText() && !clip->text().isEmpty();
+    const bool canPaste = OffersText(clip);
     const bool selected = core.HasSelection();
     add("&Undo", QKeySequence::Undo, "edit-undo", core.CanUndo(), [this] { core.Undo(); });
     menu->addSeparator();
@@ -242,23 +249,24 @@ void TextView::StartDrag()
 {
     const std::int64_t from = core.SelectionStart();
     const std::int64_t to = core.SelectionEnd();
-    const std::string moved = core.SelectedBytes();
-    auto* data = new QMimeData;
-    data->setText(ViewToUnicode(moved));
+    TextCore::Snapshot moved;
+    Edit([&] { moved = core.CopySelection(); });
+    if (!moved)
+        return;
     auto* drag = new QDrag(this);
-    drag->setMimeData(data);
+    drag->setMimeData(new OfferedText(moved));
     const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
     // Moved out to another widget: the text leaves this one. A move within
     // the view was done by the drop itself.
     QObject* target = drag->target();
     if (action == Qt::MoveAction && target != this && target != viewport() &&
-        core.Buffer().Slice(from, to - from) == moved)
+        core.Buffer().Slice(from, to - from) == *moved)
         Edit([&] { core.Remove(from, to); });
 }
 
 void TextView::dragEnterEvent(QDragEnterEvent* e)
 {
-    if (!e->mimeData()->hasText()) {
+    if (!OffersText(e->mimeData())) {
         e->ignore();
         return;
     }
@@ -269,7 +277,7 @@ void TextView::dragEnterEvent(QDragEnterEvent* e)
 
 void TextView::dragMoveEvent(QDragMoveEvent* e)
 {
-    if (!e->mimeData()->hasText()) {
+    if (!OffersText(e->mimeData())) {
         e->ignore();
         return;
     }
@@ -295,8 +303,7 @@ void TextView::dropEvent(QDropEvent* e)
 {
     dropCaret = -1;
     viewport()->update();
-    const QString text = e->mimeData()->hasText() ? e->mimeData()->text() : QString();
-    if (text.isEmpty()) {
+    if (!OffersText(e->mimeData())) {
         e->ignore();
         return;
     }
@@ -307,7 +314,7 @@ void TextView::dropEvent(QDropEvent* e)
         e->acceptProposedAction();
         return;
     }
-    Edit([&] { core.InsertAt(pos, Utf16(text)); });
+    Edit([&] { TakeOffered(e->mimeData(), [&](const Incoming& text) { core.InsertAt(pos, text); }); });
     e->setDropAction(local ? Qt::CopyAction : e->proposedAction());
     e->accept();
     setFocus(Qt::MouseFocusReason);
@@ -326,8 +333,6 @@ void TextView::SetClipboardSelection()
 
 void TextView::PasteSelectionAt(std::int64_t pos)
 {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Selection);
-    if (!data || !data->hasText() || data->text().isEmpty())
-        return;
-    core.InsertAt(pos, Utf16(data->text()));
+    TakeOffered(QGuiApplication::clipboard()->mimeData(QClipboard::Selection),
+                [&](const Incoming& text) { core.InsertAt(pos, text); });
 }

@@ -11,9 +11,6 @@
 
 // Bytes to Unicode: CR LF becomes "\n", every other byte its character.
 QString ViewToUnicode(std::string_view bytes);
-// The same for the bytes [from, to) of the buffer, taken a piece at a
-// time: a large selection is never copied out whole on its way.
-QString ViewToUnicode(const TextBuffer& buffer, std::int64_t from, std::int64_t to);
 
 // Qt's text, unchanged, as the core's calls take it.
 inline std::u16string_view Utf16(const QString& text)
