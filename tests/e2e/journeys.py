@@ -11,6 +11,7 @@ The desktops are those of xsession.py; x11 when none is named. Exits 77
 import os
 import re
 import signal
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -304,6 +305,74 @@ class Open(Journey):
         self.reader.text(self.area)
         self.choose("p", "Plik", "k")
         self.assertEqual(self.wait_for_exit(), 0)
+
+
+class Clipboard(Journey):
+    """Text between the editor and another program, xclip, over the X11
+    clipboard and the selection that a middle click pastes."""
+
+    def setUp(self):
+        super().setUp()
+        self.offers = []
+
+    def tearDown(self):
+        for offer in self.offers:
+            self.session.end(offer)
+        super().tearDown()
+
+    def offer(self, path, selection="clipboard"):
+        """Another program offers the file's text until the journey ends."""
+        offer = self.session.launch(["xclip", "-quiet", "-selection", selection, "-i", path])
+        self.offers.append(offer)
+        poll("xclip holding the text", lambda: offer.poll() is None and self._owned(selection))
+
+    def _owned(self, selection):
+        out = subprocess.run(["xclip", "-selection", selection, "-o", "-t", "TARGETS"], env=self.session.env,
+                             capture_output=True, text=True, timeout=10)
+        return "UTF8_STRING" in out.stdout
+
+    def count(self):
+        return self.area.queryText().characterCount
+
+    def test_a_large_clipboard_of_another_program_pastes_whole(self):
+        line = "Zażółć gęślą jaźń\n"
+        lines = 150_000_000 // len(line.encode())
+        path = os.path.join(self.folder, "large.txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(line * lines)
+        self.offer(path)
+        self.session.keys("ctrl+v")
+        poll(f"{lines * len(line)} characters pasted", lambda: self.count() == lines * len(line),
+             seen=self.count, timeout=60)
+        self.assertEqual(self.area.queryText().getText(0, len(line)), line)
+        os.remove(path)
+
+    def test_text_goes_both_ways(self):
+        path = os.path.join(self.folder, "letters.txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("Ąą Āā\n")
+        self.offer(path)
+        self.session.keys("ctrl+v")
+        expected = "Ąą ??\n"
+        poll(f"the text {expected!r}", lambda: self.reader.text(self.area) == expected,
+             seen=lambda: self.reader.text(self.area))
+        # Selected in the editor: the selection a middle click pastes, and
+        # after Ctrl+C the clipboard too, read by another program.
+        self.session.keys("ctrl+a", "ctrl+c")
+        for selection in ("clipboard", "primary"):
+            out = subprocess.run(["xclip", "-selection", selection, "-o"], env=self.session.env,
+                                 capture_output=True, timeout=10)
+            self.assertEqual(out.stdout.decode("utf-8"), expected)
+
+    def test_a_middle_click_pastes_the_selection_of_another_program(self):
+        path = os.path.join(self.folder, "selected.txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("źdźbło")
+        self.offer(path, "primary")
+        x, y, width, height = self.reader.extents(self.area)
+        self.session.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "2")
+        poll("the selection pasted", lambda: self.reader.text(self.area) == "źdźbło",
+             seen=lambda: self.reader.text(self.area))
 
 
 class Closing(Journey):

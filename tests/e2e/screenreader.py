@@ -240,6 +240,15 @@ def sounds(words):
     return [w for w in heard if w]
 
 
+# The editor's text area is named; the baseline's is not.
+NAME = "Tekst dokumentu"
+
+
+def unnamed(words):
+    """The words without the text area's name before its role."""
+    return [w[len(NAME) + 1:] if w.startswith(NAME + " ") else w for w in words]
+
+
 def said(words, phrase):
     return any(phrase in w for w in words)
 
@@ -383,7 +392,7 @@ def main(argv):
         print_side_by_side(heard["editor"], heard["baseline"])
         print("on focus, the editor:", heard["editor"].greeting)
         failures = Failures()
-        failures.check(said(heard["editor"].greeting, "Tekst dokumentu"), "editor", "focus",
+        failures.check(said(heard["editor"].greeting, NAME), "editor", "focus",
                        f"the text area is not named: {heard['editor'].greeting!r}")
         for p in heard.values():
             check_program(p, failures)
@@ -391,7 +400,7 @@ def main(argv):
             # Moving and selecting must sound the same; typing may differ in
             # what is echoed.
             if not label.startswith("type") and label not in OWN_WAY:
-                failures.check(sounds(ours) == sounds(theirs), "editor", label,
+                failures.check(sounds(unnamed(ours)) == sounds(theirs), "editor", label,
                                f"heard {ours!r}, the baseline {theirs!r}")
         for f in failures:
             print("FAIL:", f)

@@ -27,7 +27,6 @@
 #include <functional>
 #include <memory>
 #include <new>
-#include <optional>
 #include <stdexcept>
 
 class TestView;
@@ -425,11 +424,11 @@ private slots:
                     failure = QString::fromUtf8(e.what());
                 }
             };
-            std::optional<SmallRoom> small;
-            if (!room)
-                small.emplace(64 * 1024);
-            const std::size_t largestNew = LargestAllocation([&] { view->Edit([&] { edit(*this); }); });
-            small.reset();
+            std::size_t largestNew = 0;
+            {
+                const SmallRoom weighed(room ? kNoFigure : 64 * 1024);
+                largestNew = LargestAllocation([&] { view->Edit([&] { edit(*this); }); });
+            }
             view->runEdit = nullptr;
             if (room) {
                 QCOMPARE(failure, QString());
