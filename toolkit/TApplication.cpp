@@ -56,6 +56,23 @@ private:
 };
 #endif
 
+bool OnWayland()
+{
+    return QGuiApplication::platformName() == QLatin1String("wayland");
+}
+
+// Qt 6.4's Wayland client asks the compositor to activate the focus window
+// whenever the focus moves inside the program (a menu closing, a box or a
+// dialog opening or closing), and GNOME takes each request it does not
+// grant for a window wanting attention: "Okno „Kartolin" jest gotowe". The
+// compositor gives the program's new windows the focus itself; only the
+// program's own requests are sent.
+void AskNoActivationOnFocusMoves(QApplication& qt)
+{
+    if (OnWayland())
+        QObject::disconnect(&qt, &QGuiApplication::focusObjectChanged, &qt, nullptr);
+}
+
 // Sees the Quit that ends the application before Qt closes the windows for it.
 class QuitWatch : public QObject {
 public:
@@ -99,6 +116,7 @@ void TApplication::Prepare()
             manager.release();
     });
 #endif
+    AskNoActivationOnFocusMoves(*qt);
     quitWatch = std::make_unique<QuitWatch>([this](QEvent* quit) { return SessionQuit(quit); });
     qt->installEventFilter(quitWatch.get());
     Application = this;
@@ -234,6 +252,10 @@ void TApplication::Run()
     if (!mainForm)
         return;
     mainForm->Show();
+    // Started by a launcher that gave a token, the window asks for the focus
+    // with it, once.
+    if (OnWayland() && qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"))
+        mainForm->Window()->activateWindow();
     if (!terminated)
         qt->exec();
 }

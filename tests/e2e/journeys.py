@@ -675,6 +675,24 @@ class Transient(Journey):
                      seen=self.parent_of_newest)
         self.assertEqual(found[0], found[1])
 
+    def activation_requests(self):
+        return re.findall(r"-> xdg_activation_v1@\d+\.(?:get_activation_token|activate)\(", self.session.log(self.log_name))
+
+    def test_no_activation_asked_as_dialogs_and_boxes_come_and_go(self):
+        """GNOME tells the user that a window "is ready" for each activation
+        it does not grant; the program asks for none as its menus, dialogs
+        and boxes open and close (the compositor focuses them itself)."""
+        dialog = self.file_dialog("o", "Wybierz plik do odczytu")
+        self.session.keys("Escape")
+        poll("the dialog closed", lambda: not self.showing(dialog))
+        self.reader.window(self.app, "frame", TITLE)
+        self.type_lines(["x"])
+        self.choose("p", "Plik", "n")   # Nowy
+        self.reader.window(self.app, "alert", "Warning")
+        self.session.keys("Escape")
+        self.reader.window(self.app, "frame", TITLE)
+        self.assertEqual(self.activation_requests(), [])
+
     def test_question_and_about_box_are_children_of_the_main_window(self):
         self.type_lines(["x"])
         self.choose("p", "Plik", "n")   # Nowy
