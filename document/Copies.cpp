@@ -166,7 +166,7 @@ std::string CopyLeftOf(const std::string& path, int fd)
     if (::fstat(fd, &file) != 0)
         return {};
     std::string found;
-    const Descriptor state(OpenStateFolder());
+    const Descriptor state(OpenStateFolder(false));
     if (state.IsOpen()) {
         for (const std::string& record : Entries(state.Get(), RecordPrefix(file))) {
             const std::string copy = RecordedCopy(state.Get(), record);

@@ -134,7 +134,7 @@ private:
 };
 
 // ".." goes up from where the walk stands; a link's target may hold it.
-int Open(const std::string& path)
+int Open(const std::string& path, bool make)
 {
     if (path.empty()) {
         errno = ENOENT;
@@ -142,7 +142,7 @@ int Open(const std::string& path)
     }
     const uid_t self = Self();
     Descriptor at;
-    if (!Walk(self).Along(at, path, true))
+    if (!Walk(self).Along(at, path, make))
         return -1;
     struct stat st;
     if (::fstat(at.Get(), &st) != 0)
@@ -156,9 +156,9 @@ int Open(const std::string& path)
 
 }  // namespace
 
-int OpenStateFolder()
+int OpenStateFolder(bool make)
 {
-    const int fd = Open(FromEnvironment());
+    const int fd = Open(FromEnvironment(), make);
     if (fd >= 0)
         return fd;
     const std::string fallback = FromPasswordDatabase();
@@ -166,7 +166,7 @@ int OpenStateFolder()
         errno = EACCES;
         return -1;
     }
-    const int home = Open(fallback);
+    const int home = Open(fallback, make);
     if (home < 0)
         errno = EACCES;
     return home;

@@ -18,7 +18,8 @@
 #include <string>
 
 // The folder, open; -1 with errno set (EACCES) where there is none.
-int OpenStateFolder();
+// `make`: missing components are made; a look that only reads makes none.
+int OpenStateFolder(bool make = true);
 
 // Where the folder is looked for, to tell the user.
 std::string StateFolderPath();

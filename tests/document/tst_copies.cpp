@@ -173,6 +173,7 @@ private slots:
     void killedSaveCopyIsNamedAndKept();
     void killedSaveLeavesNothingAfterNextSave_data();
     void killedSaveLeavesNothingAfterNextSave();
+    void lookingForACopyMakesNoFolder();
 
 private:
     QString Path(const QString& name) const { return dir->filePath(name); }
@@ -489,6 +490,17 @@ void TestCopies::killedSaveLeavesNothingAfterNextSave()
     for (std::size_t i = 0; i < 10000; ++i)
         whole += (i ? "\n" : "") + QByteArray::fromStdString(GeneratedLine(i));
     QCOMPARE(ReadFile(source + "/doc.txt"), whole);
+}
+
+// Open only looks: a state folder that is not there is not made for it.
+void TestCopies::lookingForACopyMakesNoFolder()
+{
+    qputenv("XDG_STATE_HOME", Enc(Path("state")));
+    WriteFile(Path("doc.txt"), "text");
+    const Descriptor fd(::open(Enc(Path("doc.txt")).constData(), O_RDONLY | O_CLOEXEC));
+
+    QCOMPARE(CopyLeftOf(Enc(Path("doc.txt")).toStdString(), fd.Get()), std::string());
+    QVERIFY(!QFileInfo::exists(Path("state")));
 }
 
 QTEST_GUILESS_MAIN(TestCopies)
