@@ -53,7 +53,9 @@ def desktop_entry(path):
 class Installed(unittest.TestCase):
     """The prefix an installer sees, checked the way the desktop reads it."""
 
-    def check_tree(self, prefix):
+    def check_tree(self, prefix, installed=None):
+        """prefix: where the tree is; installed: the prefix it is for."""
+        installed = installed or prefix
         self.assertEqual(files_under(prefix), sorted(FILES))
         self.assertTrue(os.access(os.path.join(prefix, "bin/kartolin"), os.X_OK))
 
@@ -63,9 +65,11 @@ class Installed(unittest.TestCase):
         entry = desktop_entry(entry_path)
         # The program takes no file argument, so the entry claims no file
         # type: a file manager's "Open with" would show an empty window.
-        # The launcher finds it on PATH and its icon by the name the icon
-        # files carry.
-        self.assertEqual(entry["Exec"], "kartolin")
+        # The desktop finds the program by its installed path, whether or
+        # not the prefix is on its PATH (it drops an entry whose program it
+        # cannot find, and shows a generic icon), and its icon by the name
+        # the icon files carry.
+        self.assertEqual(entry["Exec"], os.path.join(installed, "bin/kartolin"))
         self.assertNotIn("MimeType", entry)
         self.assertEqual(entry["Icon"], "kartolin")
         for icon in ICONS:
@@ -137,7 +141,7 @@ class Deb(Installed):
             root = os.path.join(scratch, "root")
             unpacked = run("dpkg-deb", "-x", deb, root)
             self.assertEqual(unpacked.returncode, 0, unpacked.stderr)
-            self.check_tree(os.path.join(root, "usr"))
+            self.check_tree(os.path.join(root, "usr"), "/usr")
             self.assertEqual(os.listdir(root), ["usr"])
 
     def test_debian_checker_finds_nothing_to_report(self):
