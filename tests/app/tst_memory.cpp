@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/resource.h>
@@ -21,6 +23,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -133,6 +136,86 @@ bool Cap(const QString& folder, qint64 room)
     return usage > 0 && WriteTo(folder + (v2 ? "/memory.max" : "/memory.limit_in_bytes"), QByteArray::number(usage + room));
 }
 
+// An X server of the test's own, where the clipboard is another program's
+// as on a desktop; `why` says why none could be started.
+class XServer {
+public:
+    XServer()
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (program.isEmpty()) {
+            why = "no Xvfb here to give the clipboard another program";
+            return;
+        }
+        display = QStringLiteral(":%1").arg(300 + ::getpid() % 600);
+        server.start(program, {display, "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        const QString socket = "/tmp/.X11-unix/X" + display.mid(1);
+        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+            QThread::msleep(50);
+        if (!QFile::exists(socket))
+            why = "Xvfb did not start on " + display;
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    ~XServer()
+    {
+        server.terminate();
+        server.waitForFinished();
+    }
+
+    bool Started() const { return why.isEmpty(); }
+    // What a program needs to run there.
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        return env;
+    }
+
+    QString why;
+
+private:
+    QString display;
+    QProcess server;
+};
+
+// Another program (this one again) holding `chars` characters of lines on
+// the X server's clipboard, from its start until it is ended.
+class Offer {
+public:
+    Offer(const XServer& x, qint64 chars)
+    {
+        program.setProcessEnvironment(x.Environment());
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QCoreApplication::applicationFilePath(), {"--offer", QString::number(chars)});
+        ready = program.waitForReadyRead(60'000) && program.readAll().startsWith("offered");
+    }
+    Offer(const Offer&) = delete;
+    Offer& operator=(const Offer&) = delete;
+    ~Offer()
+    {
+        program.kill();
+        program.waitForFinished();
+    }
+    bool ready = false;
+
+private:
+    QProcess program;
+};
+
+int Offering(qint64 chars)
+{
+    int argc = 1;
+    char name[] = "tst_memory";
+    char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    QApplication::clipboard()->setText(Lines(chars));
+    std::printf("offered\n");
+    std::fflush(stdout);
+    return qt.exec();
+}
+
 // The child's part: the editor in the group (if any), one command, and what
 // it showed, as "key value" lines.
 int Child(const QStringList& args)
@@ -157,9 +240,21 @@ int Child(const QStringList& args)
         if (!folder.isEmpty() && !Cap(folder, room))
             return 3;
         FMain->Otwrz1->Click();
+    } else if (mode == "cut") {
+        // The whole file cut, and the cut undone.
+        modal->files.push_back(args.value(3).toStdString());
+        if (!folder.isEmpty() && !Cap(folder, room))
+            return 3;
+        FMain->Otwrz1->Click();
+        FMain->Pole->Core().SelectAll();
+        FMain->Wytnij1->Click();
+        std::printf("cut %zu\n", FMain->Pole->Text().size());
+        FMain->Cofnij1->Click();
     } else {
         QTest::keyClicks(FMain->Pole->Widget(), QStringLiteral("abc"));
-        QApplication::clipboard()->setText(Lines(args.value(3).toLongLong()));
+        // Held here, or by another program already ("paste-other").
+        if (mode == "paste")
+            QApplication::clipboard()->setText(Lines(args.value(3).toLongLong()));
         if (!folder.isEmpty() && !Cap(folder, room))
             return 3;
         FMain->Wklej1->Click();
@@ -181,11 +276,14 @@ struct Outcome {
     qint64 length = -1;
     QString starts;
     bool modified = false;
+    qint64 cut = -1;   // the length after a cut
 };
 
-Outcome RunChild(const QStringList& args)
+Outcome RunChild(const QStringList& args, const XServer* x = nullptr)
 {
     QProcess child;
+    if (x)
+        child.setProcessEnvironment(x->Environment());
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), QStringList{"--child"} + args);
     Outcome o;
@@ -206,6 +304,8 @@ Outcome RunChild(const QStringList& args)
             o.starts = value;
         else if (key == "modified")
             o.modified = value == "1";
+        else if (key == "cut")
+            o.cut = value.toLongLong();
     }
     return o;
 }
@@ -286,6 +386,65 @@ private slots:
         }
     }
 
+    // Another program's clipboard, on an X server of the test's own: a
+    // paste with room for it goes in whole, one twice the group's room is
+    // refused before it is taken (the size its owner announces is weighed
+    // first); the editor is never killed.
+    void pasteOfAnotherProgram_data()
+    {
+        QTest::addColumn<qint64>("chars");
+        QTest::addColumn<qint64>("room");
+        QTest::addColumn<bool>("goesIn");
+        QTest::newRow("60 MB into a 160 MiB group") << 60'000'000LL << 160 * kMiB << true;
+        QTest::newRow("twice the group's room") << 2 * 64 * kMiB << 64 * kMiB << false;
+    }
+
+    void pasteOfAnotherProgram()
+    {
+        QFETCH(qint64, chars);
+        QFETCH(qint64, room);
+        QFETCH(bool, goesIn);
+        MemoryGroup group;
+        if (!group.Made())
+            QSKIP(qPrintable(group.why));
+        const XServer x;
+        if (!x.Started())
+            QSKIP(qPrintable(x.why));
+        const Offer offer(x, chars);
+        QVERIFY(offer.ready);
+        const Outcome o = RunChild({"paste-other", group.Folder(), QString::number(room)}, &x);
+        QVERIFY2(!o.killed, "the editor was killed");
+        QCOMPARE(o.exitCode, 0);
+        QCOMPARE(o.starts, QStringLiteral("abc"));
+        // Each line of nine characters is ten bytes in the text.
+        QCOMPARE(o.length, goesIn ? 3 + chars / 9 * 10 : 3);
+        QCOMPARE(o.boxes, goesIn ? QStringList() : QStringList{"The text is too long."});
+    }
+
+    // The whole of a 100 MB file cut and the cut undone, in a group with
+    // room for four times the file: the cut holds one copy of the text,
+    // shared by the clipboard and the undo step, and the undo takes none.
+    void cutAndUndoOfALargeFile()
+    {
+        MemoryGroup group;
+        if (!group.Made())
+            QSKIP(qPrintable(group.why));
+        const XServer x;
+        if (!x.Started())
+            QSKIP(qPrintable(x.why));
+        const QString path = dir->filePath(QStringLiteral("large.txt"));
+        const QByteArray lines = QByteArray("kartolin\n").repeated(100'000'000 / 9);
+        QVERIFY(WriteTo(path, lines));
+        // CR LF between the lines, none after the last.
+        const qint64 length = lines.size() / 9 * 10 - 2;
+        const Outcome o = RunChild({"cut", group.Folder(), QString::number(400 * kMiB), path}, &x);
+        QVERIFY2(!o.killed, "the editor was killed");
+        QCOMPARE(o.exitCode, 0);
+        QCOMPARE(o.boxes, QStringList());
+        QCOMPARE(o.cut, 0);
+        QCOMPARE(o.length, length);
+    }
+
     // Where an allocation fails all the same (an address-space limit), the
     // box says so in the platform's words; a paste leaves the document as
     // it was, an open leaves the document empty and untitled, as any failed
@@ -350,6 +509,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--offer") == 0)
+        return Offering(std::strtoll(argv[2], nullptr, 10));
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0) {
         QStringList args;
         for (int i = 2; i < argc; ++i)

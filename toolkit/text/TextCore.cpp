@@ -53,9 +53,9 @@ std::string Admitted(std::u16string_view text)
 constexpr std::size_t kLarge = 1 << 20;
 
 // What the line index takes at its peak for each line break of a text
-// coming in (two bytes a line in its blocks, which may be twice as large as
-// they need before they are split).
-constexpr std::size_t kIndexPerBreak = 4;
+// coming in: two bytes a line in its blocks, and half as much again for
+// what a block holds spare before it is split (measured at about two).
+constexpr std::size_t kIndexPerBreak = 3;
 
 // Whether `bytes` more, with the index of `breaks` lines, fit in the room.
 bool Fits(std::size_t bytes, std::size_t breaks)

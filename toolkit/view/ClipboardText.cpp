@@ -2,6 +2,9 @@
 
 #include "platform/MemoryRoom.h"
 #include "toolkit/view/ViewText.h"
+#include "toolkit/view/X11Selection.h"
+
+#include <QGuiApplication>
 
 #include <new>
 
@@ -71,4 +74,21 @@ void TakeOffered(const QMimeData* data, const std::function<void(const Incoming&
     }
     if (const QString text = data->text(); !text.isEmpty())
         take(Incoming::Utf16(Utf16(text)));
+}
+
+void TakeClipboard(QClipboard::Mode mode, const std::function<void(const Incoming&)>& take)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard->mimeData(mode);
+    const bool own = mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard();
+    if (!own && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // The block alone: the text it becomes is weighed once it is in.
+        const auto fits = [](std::size_t bytes) { return FitsInMemory(bytes, 1.0); };
+        if (std::optional<X11Text> text = ReadX11Selection(mode == QClipboard::Selection, fits)) {
+            if (text->size)
+                take(Incoming::Utf8(text->View()));
+            return;
+        }
+    }
+    TakeOffered(data, take);
 }

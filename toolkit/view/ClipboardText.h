@@ -10,11 +10,13 @@
 //
 // Taken: the raw UTF-8 bytes of the offered text, the one transfer there
 // is no way around, measured and weighed by the core and then written
-// straight into the text, and let go once written; never a QString of it.
-// A copy of this editor's own is taken as its bytes, with no transfer.
+// straight into the text, and let go once written; never a QString of it
+// where the platform can hand over bytes. A copy of this editor's own is
+// taken as its bytes, with no transfer.
 
 #include "toolkit/text/TextCore.h"
 
+#include <QClipboard>
 #include <QMimeData>
 
 #include <functional>
@@ -47,3 +49,7 @@ bool OffersText(const QMimeData* data);
 
 // Hands `take` the text that `data` offers, when it offers any.
 void TakeOffered(const QMimeData* data, const std::function<void(const Incoming&)>& take);
+// The same for the clipboard or the selection: on X11 another program's
+// text is read over a connection of the view's own (X11Selection.h),
+// weighed at the size its owner announces before any of it is taken.
+void TakeClipboard(QClipboard::Mode mode, const std::function<void(const Incoming&)>& take);

@@ -105,7 +105,7 @@ void TextView::Cut()
 
 void TextView::Paste()
 {
-    TakeOffered(QGuiApplication::clipboard()->mimeData(), [this](const Incoming& text) { core.InsertText(text); });
+    TakeClipboard(QClipboard::Clipboard, [this](const Incoming& text) { core.InsertText(text); });
 }
 
 void TextView::SelectAll()

@@ -333,6 +333,5 @@ void TextView::SetClipboardSelection()
 
 void TextView::PasteSelectionAt(std::int64_t pos)
 {
-    TakeOffered(QGuiApplication::clipboard()->mimeData(QClipboard::Selection),
-                [&](const Incoming& text) { core.InsertAt(pos, text); });
+    TakeClipboard(QClipboard::Selection, [&](const Incoming& text) { core.InsertAt(pos, text); });
 }
