@@ -4,11 +4,13 @@
 #include "bench/memo/Measure.h"
 #include "bench/memo/Texts.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <utility>
 
@@ -279,13 +281,75 @@ void WideLine(const std::string& self, const fs::path& folder, const std::vector
     fs::remove(path);
 }
 
+namespace {
+
+// An X server and another program offering the pasted text on it, for as
+// long as this lives; `display` is empty where there is none.
+struct OtherProgram {
+    std::string display;
+    std::string why;
+    std::vector<long> pids;
+
+    OtherProgram(const std::string& self, const File& file)
+    {
+        if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) {
+            why = "no Xvfb";
+            return;
+        }
+        const std::string shown = ":" + std::to_string(400 + ::getpid() % 400);
+        const fs::path log = fs::temp_directory_path() / ("bench-offer-" + std::to_string(::getpid()));
+        pids.push_back(Started("Xvfb " + shown + " -nolisten tcp >/dev/null 2>&1"));
+        for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + shown.substr(1)); ++i)
+            ::usleep(50'000);
+        pids.push_back(Started("DISPLAY=" + shown + " QT_QPA_PLATFORM=xcb " + Quote(self) + " --offer " +
+                               Quote(file.path.string()) + " >" + Quote(log.string()) + " 2>/dev/null"));
+        for (int i = 0; i < 1200 && Slurp(log).find("offered") == std::string::npos; ++i)
+            ::usleep(50'000);
+        if (Slurp(log).find("offered") == std::string::npos)
+            why = "the offering program did not start";
+        else
+            display = shown;
+        fs::remove(log);
+    }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+    ~OtherProgram()
+    {
+        for (auto it = pids.rbegin(); it != pids.rend(); ++it)
+            if (*it > 0)
+                ::kill(static_cast<pid_t>(*it), SIGTERM);
+    }
+
+    // The id of a command started in the background, its output sent
+    // elsewhere by the command itself.
+    static long Started(const std::string& command)
+    {
+        FILE* pipe = ::popen((command + " </dev/null & echo $!").c_str(), "r");
+        long pid = -1;
+        if (pipe) {
+            if (std::fscanf(pipe, "%ld", &pid) != 1)
+                pid = -1;
+            ::pclose(pipe);
+        }
+        return pid;
+    }
+};
+
+}  // namespace
+
 void EditPeaks(const std::string& self, const File& file)
 {
-    const Figures r = RunCommand(Quote(self) + " --peaks " + Quote(file.path.string()));
+    const OtherProgram other(self, file);
+    const std::string on = other.display.empty() ? "" : "DISPLAY=" + other.display + " QT_QPA_PLATFORM=xcb ";
+    const Figures r = RunCommand(on + Quote(self) + " --peaks " + Quote(file.path.string()));
     std::printf("\npeaks\n %s (%.1f MB), %.0f MB pasted at its end, each step's peak above the state before it\n",
                 file.label, r.Get("document"), r.Get("pasted"));
+    if (r.Get("other") == 1)
+        std::printf(" the clipboard another program's on an X server, the copy asked for by xclip\n");
+    else
+        std::printf(" the clipboard this program's own (%s)\n", other.why.c_str());
     const double pasted = r.Get("pasted");
-    for (const char* step : {"paste", "cut", "undo"}) {
+    for (const char* step : {"paste", "cut", "undo", "copy"}) {
         // A step that frees what it replaces may peak below where it began.
         const double peak = std::max(0.0, r.Get(std::string(step) + "-peak"));
         if (r.Get(std::string(step) + "-ms") < 0) {
@@ -296,4 +360,6 @@ void EditPeaks(const std::string& self, const File& file)
     }
     if (r.Get("restored") == 0)
         std::printf("  the undo did not bring the pasted text back\n");
+    if (r.Get("other") == 1 && r.Get("asked") != 1)
+        std::printf("  the copy was not read by the program that asked\n");
 }

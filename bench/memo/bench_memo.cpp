@@ -75,6 +75,8 @@ int RunAsChild(int argc, char** argv)
             return WideChild(argv[2]);
         if (argc == 3 && std::strcmp(argv[1], "--peaks") == 0)
             return EditPeaksChild(argv[2]);
+        if (argc == 3 && std::strcmp(argv[1], "--offer") == 0)
+            return OfferChild(argv[2]);
         if (argc >= 4 && std::strcmp(argv[1], "--child") == 0)
             return Child(argv[2], argv[3], argc > 4 ? argv[4] : "open");
     } catch (const std::exception& e) {
