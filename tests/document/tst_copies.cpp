@@ -97,9 +97,13 @@ QString SaveOf(const QString& path, const QByteArray& text)
 void RemoveCopy(const QString& where, const QString& state)
 {
     QFile::remove(where);
-    for (const QString& record : QDir(state).entryList({"mark.*"}, QDir::Files | QDir::Hidden))
-        if (ReadFile(state + '/' + record).contains(Enc(where)))
-            QFile::remove(state + '/' + record);
+    // Other programs (the window's tests among them) keep their own marks in
+    // the same folder and may remove them while this one looks.
+    for (const QString& record : QDir(state).entryList({"mark.*"}, QDir::Files | QDir::Hidden)) {
+        QFile mark(state + '/' + record);
+        if (mark.open(QIODevice::ReadOnly) && mark.readAll().contains(Enc(where)))
+            QFile::remove(mark.fileName());
+    }
 }
 
 // The file system identity of the user the state folder is for.
