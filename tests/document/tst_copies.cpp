@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -159,6 +160,8 @@ class TestCopies : public QObject {
 
 public:
     enum class Goes { Given, PasswordHome };
+    // Makes the hidden file at the path; what it returns is held until the look is done.
+    using Leftover = std::function<std::shared_ptr<Descriptor>(const QString& path)>;
     using Setup = std::function<void(const QString& scratch, uid_t self)>;
 
 private slots:
@@ -178,6 +181,8 @@ private slots:
     void killedSaveLeavesNothingAfterNextSave_data();
     void killedSaveLeavesNothingAfterNextSave();
     void lookingForACopyMakesNoFolder();
+    void onlyOwnDeadLeftoversRemoved_data();
+    void onlyOwnDeadLeftoversRemoved();
 
 private:
     QString Path(const QString& name) const { return dir->filePath(name); }
@@ -186,6 +191,7 @@ private:
 
 Q_DECLARE_METATYPE(TestCopies::Goes)
 Q_DECLARE_METATYPE(TestCopies::Setup)
+Q_DECLARE_METATYPE(TestCopies::Leftover)
 
 void TestCopies::init()
 {
@@ -505,6 +511,49 @@ void TestCopies::lookingForACopyMakesNoFolder()
 
     QCOMPARE(CopyLeftOf(Enc(Path("doc.txt")).toStdString(), fd.Get()), std::string());
     QVERIFY(!QFileInfo::exists(Path("state")));
+}
+
+// What the next save clears is only a hidden file of the editor's own that
+// no living save holds: its name's pattern, its owner and its lock decide.
+void TestCopies::onlyOwnDeadLeftoversRemoved_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Leftover>("leftover");
+    QTest::addColumn<bool>("removed");
+    const auto plain = [](uid_t owner) {
+        return Leftover([=](const QString& path) {
+            WriteFile(path, "part");
+            Own(path, owner, owner, 0600);
+            return std::shared_ptr<Descriptor>();
+        });
+    };
+    const Leftover held([](const QString& path) {
+        WriteFile(path, "part");
+        auto fd = std::make_shared<Descriptor>(::open(Enc(path).constData(), O_RDONLY | O_CLOEXEC));
+        ::flock(fd->Get(), LOCK_EX);
+        return fd;
+    });
+    QTest::newRow("ours, left by a kill") << ".doc.txt.a1B2c3" << plain(::geteuid()) << true;
+    QTest::newRow("its copy's, left by a kill") << ".doc.txt~.a1B2c3" << plain(::geteuid()) << true;
+    QTest::newRow("a living save's") << ".doc.txt.a1B2c3" << held << false;
+    QTest::newRow("not of the pattern") << ".doc.txt.a1B2" << plain(::geteuid()) << false;
+    QTest::newRow("another file's") << ".doc.txt2.a1B2c3" << plain(::geteuid()) << false;
+    if (::geteuid() == 0)
+        QTest::newRow("another user's") << ".doc.txt.a1B2c3" << plain(kOther) << false;
+}
+
+void TestCopies::onlyOwnDeadLeftoversRemoved()
+{
+    QFETCH(QString, name);
+    QFETCH(Leftover, leftover);
+    QFETCH(bool, removed);
+    WriteFile(Path("doc.txt"), "text");
+    const auto holding = leftover(Path(name));
+
+    QCOMPARE(SaveOf(Path("doc.txt"), "new"), QString("saved"));
+
+    QCOMPARE(QFileInfo::exists(Path(name)), !removed);
+    QCOMPARE(ReadFile(Path("doc.txt")), QByteArray("new"));
 }
 
 QTEST_GUILESS_MAIN(TestCopies)
