@@ -4,7 +4,6 @@
 #include "document/EInOutError.h"
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
-#include "toolkit/Dialogs.h"
 #include "toolkit/Dispatch.h"
 #include "toolkit/Modal.h"
 #include "toolkit/SysUtils.h"

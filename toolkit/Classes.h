@@ -8,6 +8,19 @@ public:
     virtual ~TObject() = default;
 };
 
+class TForm;
+
+// A part of a form (the text area, the menu, a dialog). It reaches the
+// application through the form that owns it, once that form is adopted.
+class TComponent : public TObject {
+public:
+    TForm* Owner() const { return owner; }
+
+private:
+    friend class TForm;
+    TForm* owner = nullptr;
+};
+
 // Every handler receives the object that raised the event.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 

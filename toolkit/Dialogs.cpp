@@ -1,12 +1,11 @@
 #include "toolkit/Dialogs.h"
 
-#include "toolkit/TApplication.h"
 
 #include <algorithm>
 
 namespace {
 
-QString CaptionFor(TMsgDlgType type)
+QString CaptionFor(TMsgDlgType type, const QString& title)
 {
     switch (type) {
     case mtWarning: return QStringLiteral("Warning");
@@ -15,7 +14,7 @@ QString CaptionFor(TMsgDlgType type)
     case mtConfirmation: return QStringLiteral("Confirm");
     case mtCustom: break;
     }
-    return Application->Title();
+    return title;
 }
 
 bool Has(const TMsgDlgButtons& buttons, TMsgDlgBtn b)
@@ -43,39 +42,40 @@ TMsgDlgBtn EscapeOf(const TMsgDlgButtons& buttons)
 
 } // namespace
 
-TModalResult MessageDlg(const QString& msg, TMsgDlgType type, const TMsgDlgButtons& buttons, int /*helpContext*/)
+TModalResult MessageDlg(IModal& modal, const QString& title, const QString& msg, TMsgDlgType type,
+                        const TMsgDlgButtons& buttons)
 {
     MessageBoxRequest request;
-    request.Caption = CaptionFor(type);
+    request.Caption = CaptionFor(type, title);
     request.Text = msg;
     request.Type = type;
     request.Buttons = buttons;
     request.DefaultButton = DefaultOf(buttons);
     request.EscapeButton = EscapeOf(buttons);
-    return Application->Modal().ShowMessageBox(request);
+    return modal.ShowMessageBox(request);
 }
 
 namespace {
 
 // A box under the application title with one "OK".
-void ShowPlain(const QString& text, TMsgDlgType type)
+void ShowPlain(IModal& modal, const QString& title, const QString& text, TMsgDlgType type)
 {
     MessageBoxRequest request;
-    request.Caption = Application->Title();
+    request.Caption = title;
     request.Text = text;
     request.Type = type;
     request.Buttons = {mbOK};
-    Application->Modal().ShowMessageBox(request);
+    modal.ShowMessageBox(request);
 }
 
 } // namespace
 
-void ShowMessage(const QString& msg)
+void ShowMessage(IModal& modal, const QString& title, const QString& msg)
 {
-    ShowPlain(msg, mtCustom);
+    ShowPlain(modal, title, msg, mtCustom);
 }
 
-void ShowErrorReport(const QString& text)
+void ShowErrorReport(IModal& modal, const QString& title, const QString& text)
 {
-    ShowPlain(text, mtError);
+    ShowPlain(modal, title, text, mtError);
 }

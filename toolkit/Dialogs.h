@@ -1,11 +1,13 @@
 #pragma once
 // The modal message boxes: the question box, the plain box and the error
-// report. They go through the application's modal seam.
+// report, shown through the modal seam they are handed, the application's
+// title given for their caption.
 
 #include "toolkit/Modal.h"
 
 #include <QString>
 
-TModalResult MessageDlg(const QString& msg, TMsgDlgType type, const TMsgDlgButtons& buttons, int helpContext);
-void ShowMessage(const QString& msg);
-void ShowErrorReport(const QString& text);
+TModalResult MessageDlg(IModal& modal, const QString& title, const QString& msg, TMsgDlgType type,
+                        const TMsgDlgButtons& buttons);
+void ShowMessage(IModal& modal, const QString& title, const QString& msg);
+void ShowErrorReport(IModal& modal, const QString& title, const QString& text);

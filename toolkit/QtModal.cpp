@@ -1,8 +1,6 @@
 #include "toolkit/QtModal.h"
 
 #include "toolkit/NameOnlyIcons.h"
-#include "toolkit/TApplication.h"
-#include "toolkit/TForm.h"
 #include "toolkit/WindowTitle.h"
 
 #include <QAbstractButton>
@@ -59,16 +57,9 @@ ButtonLook LookOf(TMsgDlgBtn button)
 // The default button and the one for Esc are set on the buttons themselves.
 constexpr QMessageBox::ButtonRole inRequestOrder = QMessageBox::ActionRole;
 
-QWidget* MainWindow()
-{
-    TForm* form = Application ? Application->MainForm() : nullptr;
-    return form ? form->Window() : nullptr;
-}
-
 // Centred across the main window's monitor, a third of the free height above.
-void PlaceOnMainMonitor(QWidget* dialog)
+void PlaceOnMainMonitor(QWidget* dialog, QWidget* main)
 {
-    QWidget* main = MainWindow();
     QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
@@ -80,9 +71,8 @@ void PlaceOnMainMonitor(QWidget* dialog)
 
 // Where a box's frame belongs: centred on the main window's monitor, or
 // over the main window itself.
-QRect FrameTarget(const QSize& frame, bool overMain)
+QRect FrameTarget(const QSize& frame, QWidget* main, bool overMain)
 {
-    QWidget* main = MainWindow();
     QRect around;
     if (overMain && main && main->isVisible()) {
         around = main->frameGeometry();
@@ -139,8 +129,8 @@ void RoomForTheTitle(QMessageBox& box)
 // by its own rule, a size changed on the way) is moved where it belongs.
 class PlacedBox : public QMessageBox {
 public:
-    PlacedBox(Icon icon, const QString& title, const QString& text, bool overMain)
-        : QMessageBox(icon, title, text, NoButton, MainWindow()), overMain(overMain)
+    PlacedBox(Icon icon, const QString& title, const QString& text, QWidget* main, bool overMain)
+        : QMessageBox(icon, title, text, NoButton, main), main(main), overMain(overMain)
     {
     }
 
@@ -149,8 +139,8 @@ protected:
     void showEvent(QShowEvent* event) override
     {
         QMessageBox::showEvent(event);
-        const QMargins frame = FrameMargins(MainWindow());
-        const QRect target = FrameTarget(size().grownBy(frame), overMain);
+        const QMargins frame = FrameMargins(main);
+        const QRect target = FrameTarget(size().grownBy(frame), main, overMain);
         if (QWindow* window = windowHandle(); window && !target.isNull())
             window->setPosition(target.topLeft() + QPoint(frame.left(), frame.top()));
     }
@@ -171,11 +161,12 @@ private:
     void Settle()
     {
         const QMargins frame = FrameMargins(this);
-        const QRect target = FrameTarget(size().grownBy(frame), overMain);
+        const QRect target = FrameTarget(size().grownBy(frame), main, overMain);
         if (!frame.isNull() && !target.isNull() && frameGeometry().topLeft() != target.topLeft())
             move(target.topLeft());   // by the frame, now that Qt knows it
     }
 
+    QWidget* main;
     bool overMain;
     bool settling = false;
 };
@@ -188,7 +179,8 @@ TModalResult QtModal::ShowMessageBox(const MessageBoxRequest& request)
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     // The error report belongs to the main window; every other box, the
     // question and the About box, stands in the middle of the screen.
-    PlacedBox box(IconFor(request.Type), LiteralWindowTitle(request.Caption), text, request.Type == mtError);
+    PlacedBox box(IconFor(request.Type), LiteralWindowTitle(request.Caption), text, MainWindow(),
+                  request.Type == mtError);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     RoomForTheTitle(box);
@@ -209,10 +201,16 @@ TModalResult QtModal::ShowMessageBox(const MessageBoxRequest& request)
     return LookOf(request.EscapeButton).result;
 }
 
+QWidget* QtModal::MainWindow() const
+{
+    return mainWindow ? mainWindow() : nullptr;
+}
+
 std::optional<std::string> QtModal::ExecuteFileDialog(const FileDialogRequest& request)
 {
     NameOnlyIcons icons;   // outlives the dialog
-    QFileDialog dialog(MainWindow(), request.Title);
+    QWidget* const main = MainWindow();
+    QFileDialog dialog(main, request.Title);
     dialog.setIconProvider(&icons);
     dialog.setAcceptMode(request.Kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.FileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -225,7 +223,7 @@ std::optional<std::string> QtModal::ExecuteFileDialog(const FileDialogRequest& r
     dialog.setSizeGripEnabled(true);
     if (!request.FileName.empty())
         dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(request.FileName)));
-    QTimer::singleShot(0, &dialog, [&dialog] { PlaceOnMainMonitor(&dialog); });
+    QTimer::singleShot(0, &dialog, [&dialog, main] { PlaceOnMainMonitor(&dialog, main); });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     const std::string path = QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();

@@ -101,7 +101,7 @@ TApplication::TApplication(QApplication& existing) : qt(&existing)
 
 void TApplication::Prepare()
 {
-    modal = std::make_unique<QtModal>();
+    modal = std::make_unique<QtModal>([this] { return mainForm ? mainForm->Window() : nullptr; });
     logoutInhibitor = std::make_unique<PortalInhibitor>();
     // Only Terminate ends the loop, as the main form's close does.
     qt->setQuitOnLastWindowClosed(false);
@@ -137,7 +137,7 @@ bool TApplication::SessionQuit(QEvent* quit)
 void TApplication::EndSessionCancelled()
 {
     if (mainForm)
-        Raise(mainForm->OnEndSessionCancelled, mainForm);
+        Raise(this, mainForm->OnEndSessionCancelled, mainForm);
 }
 
 void TApplication::ListenToSession()
@@ -156,7 +156,7 @@ void TApplication::QueryEndSession(ISessionQuery& query)
         return;
     bool canEnd = true;
     TForm* form = mainForm;
-    if (!Dispatch([&] { form->OnEndSessionQuery(form, canEnd); }) || !canEnd)
+    if (!Dispatch(this, [&] { form->OnEndSessionQuery(form, canEnd); }) || !canEnd)
         query.Cancel();
 }
 
@@ -188,12 +188,16 @@ TApplication::~TApplication()
 {
     QObject::disconnect(sessionConnection);
     qt->removeEventFilter(quitWatch.get());
-    // Each form forgets itself in the application of the moment: make that this one.
-    TApplication* const previous = Application;
-    Application = this;
     while (!forms.empty())
-        delete forms.back();
-    Application = previous == this ? nullptr : previous;
+        delete forms.back();   // each forgets itself here
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::FormClosed(TForm* form)
+{
+    if (form == mainForm)
+        Terminate();
 }
 
 void TApplication::Forget(TForm* form)
@@ -242,7 +246,7 @@ QString TApplication::Title() const
 void TApplication::Adopt(TForm* form)
 {
     forms.push_back(form);
-    form->Created();
+    form->Created(*this);
     if (!mainForm)
         mainForm = form;
 }
@@ -269,7 +273,7 @@ void TApplication::Terminate()
 void TApplication::HandleException(const std::string& message) noexcept
 {
     try {
-        ShowErrorReport(QString::fromStdString(ErrorReportText(message)));
+        ShowErrorReport(*modal, Title(), QString::fromStdString(ErrorReportText(message)));
     } catch (...) {
         // A report that cannot be shown must not end the program.
     }
@@ -285,4 +289,14 @@ std::string ErrorReportText(const std::string& message)
     if (message.empty() || static_cast<unsigned char>(message.back()) <= '.')
         return message;
     return message + '.';
+}
+
+TModalResult MessageDlg(const QString& msg, TMsgDlgType type, const TMsgDlgButtons& buttons, int /*helpContext*/)
+{
+    return MessageDlg(Application->Modal(), Application->Title(), msg, type, buttons);
+}
+
+void ShowMessage(const QString& msg)
+{
+    ShowMessage(Application->Modal(), Application->Title(), msg);
 }

@@ -3,6 +3,7 @@
 // exception handler.
 
 #include "toolkit/Classes.h"
+#include "toolkit/FormHost.h"
 #include "toolkit/LogoutInhibitor.h"
 #include "toolkit/Modal.h"
 #include "toolkit/Session.h"
@@ -20,7 +21,7 @@ class QObject;
 class SessionClient;
 class TForm;
 
-class TApplication : public TObject {
+class TApplication : public TObject, public IFormHost {
 public:
     // Qt sees the program's name only: no argument changes anything.
     TApplication(int& argc, char** argv);
@@ -48,9 +49,9 @@ public:
     TForm* MainForm() const { return mainForm; }
 
     // Reports an exception that escaped a handler; the loop goes on.
-    void HandleException(const std::string& message) noexcept;
+    void HandleException(const std::string& message) noexcept override;
 
-    IModal& Modal() { return *modal; }
+    IModal& Modal() override { return *modal; }
     void SetModal(std::unique_ptr<IModal> replacement);
 
     QApplication* Qt() const { return qt; }
@@ -74,8 +75,8 @@ public:
     void AllowLogout();
     void SetLogoutInhibitor(std::unique_ptr<ILogoutInhibitor> replacement);
 
-    // A form being destroyed leaves the application.
-    void Forget(TForm* form);
+    void FormClosed(TForm* form) override;
+    void Forget(TForm* form) override;
 
 private:
     void Adopt(TForm* form);
@@ -97,7 +98,13 @@ private:
     bool endingSession = false;
 };
 
+// The application of the window logic: the one made last, until it goes.
 extern TApplication* Application;
+
+// The window logic's message boxes: through the application's modal seam,
+// under its title.
+TModalResult MessageDlg(const QString& msg, TMsgDlgType type, const TMsgDlgButtons& buttons, int helpContext);
+void ShowMessage(const QString& msg);
 
 // The error report's text: a full stop is added unless the message is empty
 // or ends in "." or a byte below it.

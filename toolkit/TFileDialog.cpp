@@ -1,6 +1,6 @@
 #include "toolkit/TFileDialog.h"
 
-#include "toolkit/TApplication.h"
+#include "toolkit/TForm.h"
 
 bool TFileDialog::Execute()
 {
@@ -15,7 +15,10 @@ bool TFileDialog::Execute()
     request.FileMustExist = Options.count(ofFileMustExist) != 0;
     request.PathMustExist = Options.count(ofPathMustExist) != 0;
 
-    const std::optional<std::string> chosen = Application->Modal().ExecuteFileDialog(request);
+    IFormHost* const host = HostOf(*this);
+    if (!host)
+        return false;
+    const std::optional<std::string> chosen = host->Modal().ExecuteFileDialog(request);
     if (!chosen)
         return false;
     FileName = *chosen;

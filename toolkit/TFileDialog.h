@@ -12,7 +12,7 @@
 enum TOpenOption { ofHideReadOnly, ofEnableSizing, ofOverwritePrompt, ofPathMustExist, ofFileMustExist };
 using TOpenOptions = std::set<TOpenOption>;
 
-class TFileDialog : public TObject {
+class TFileDialog : public TComponent {
 public:
     QString Title;
     QString Filter;          // "description|pattern"
@@ -20,7 +20,8 @@ public:
     TOpenOptions Options{ofHideReadOnly, ofEnableSizing};
     std::string FileName;    // full path, in the file system's encoding
 
-    // Shows the dialog modally; true when a path was confirmed.
+    // Shows the dialog modally, through its form's application; true when a
+    // path was confirmed.
     bool Execute();
 
 protected:

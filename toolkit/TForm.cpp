@@ -2,7 +2,6 @@
 
 #include "toolkit/Dispatch.h"
 #include "toolkit/FormWindow.h"
-#include "toolkit/TApplication.h"
 #include "toolkit/TMenu.h"
 #include "toolkit/TStatusBar.h"
 #include "toolkit/WindowTitle.h"
@@ -33,8 +32,8 @@ TForm::TForm() : window(std::make_unique<FormWindow>(*this)) {}
 
 TForm::~TForm()
 {
-    if (Application)
-        Application->Forget(this);
+    if (host)
+        host->Forget(this);
 }
 
 QString TForm::Caption() const
@@ -108,19 +107,20 @@ QMainWindow* TForm::Window() const
     return window.get();
 }
 
-void TForm::Created()
+void TForm::Created(IFormHost& adopter)
 {
-    Raise(OnCreate, this);
+    host = &adopter;
+    Raise(host, OnCreate, this);
 }
 
 bool TForm::CloseRequested()
 {
     TCloseAction action = caHide;
-    if (OnClose && !Dispatch([&] { OnClose(this, action); }))
+    if (OnClose && !Dispatch(host, [&] { OnClose(this, action); }))
         return false;   // a failure in the handler abandons the close
     if (action == caNone)
         return false;
-    if (Application && Application->MainForm() == this)
-        Application->Terminate();
+    if (host)
+        host->FormClosed(this);
     return true;
 }

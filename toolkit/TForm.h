@@ -3,10 +3,12 @@
 // status bar, and the create and close events.
 
 #include "toolkit/Classes.h"
+#include "toolkit/FormHost.h"
 
 #include <QString>
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -48,8 +50,10 @@ public:
 
     QMainWindow* Window() const;
 
-    // Called by the application once the form is built.
-    void Created();
+    // Called by the application that adopts the form, once it is built.
+    void Created(IFormHost& adopter);
+    // The application that adopted the form; none before.
+    IFormHost* Host() const { return host; }
 
     // Components live exactly as long as their form.
     template <class Component, class... Args>
@@ -57,6 +61,8 @@ public:
     {
         auto owned = std::make_unique<Component>(std::forward<Args>(args)...);
         Component* component = owned.get();
+        if constexpr (std::is_base_of_v<TComponent, Component>)
+            component->owner = this;
         components.push_back(std::move(owned));
         return component;
     }
@@ -69,9 +75,16 @@ private:
     // Declared after the window, so components go before their widgets' parent.
     std::vector<std::unique_ptr<TObject>> components;
     QString caption;
+    IFormHost* host = nullptr;
     QWidget* activeControl = nullptr;
     int designedWidth = 0;
     int designedHeight = 0;
     bool sized = false;
     void FitFrame();
 };
+
+// The application a component's form was adopted by, if any.
+inline IFormHost* HostOf(const TComponent& component)
+{
+    return component.Owner() ? component.Owner()->Host() : nullptr;
+}

@@ -1,6 +1,7 @@
 #include "toolkit/TMemo.h"
 
 #include "toolkit/Dispatch.h"
+#include "toolkit/TForm.h"
 #include "toolkit/view/TextView.h"
 #include "toolkit/view/TextViewNews.h"
 
@@ -23,7 +24,7 @@ TMemo::TMemo(QWidget* parent)
     core.Register(this);
     // The user's edits enter like every other handler: a failure is
     // reported and the text stays as it was.
-    view->runEdit = [](const std::function<void()>& edit) { Dispatch(edit); };
+    view->runEdit = [this](const std::function<void()>& edit) { Dispatch(HostOf(*this), edit); };
 }
 
 // The view goes first, then what screen readers are told, the core last.
@@ -36,7 +37,7 @@ TMemo::~TMemo()
 
 void TMemo::TextChanged(const TextChange&)
 {
-    Raise(OnChange, this);
+    Raise(HostOf(*this), OnChange, this);
 }
 
 std::string TMemo::Text() const
@@ -49,7 +50,7 @@ void TMemo::SetText(std::string text)
     if (core.Holds(text))
         return;
     core.SetText(std::move(text));
-    Raise(OnChange, this);
+    Raise(HostOf(*this), OnChange, this);
 }
 
 void TMemo::Load(std::string text)

@@ -31,7 +31,7 @@ private:
     const TMemo& memo;
 };
 
-class TMemo : public TObject, private TextCore::Client {
+class TMemo : public TComponent, private TextCore::Client {
 public:
     explicit TMemo(QWidget* parent = nullptr);
     ~TMemo() override;

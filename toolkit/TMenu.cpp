@@ -2,6 +2,7 @@
 
 #include "toolkit/AccessKeys.h"
 #include "toolkit/Dispatch.h"
+#include "toolkit/TForm.h"
 
 #include <QAction>
 #include <QMenu>
@@ -15,7 +16,7 @@ TMenuItem* TMenuItem::Add(std::unique_ptr<TMenuItem> item)
 
 void TMenuItem::Click()
 {
-    Raise(OnClick, this);
+    Raise(menu ? HostOf(*menu) : nullptr, OnClick, this);
 }
 
 TMenuItem* TMainMenu::Add(std::unique_ptr<TMenuItem> item)
@@ -40,6 +41,7 @@ void TMainMenu::BuildLevel(const std::vector<std::unique_ptr<TMenuItem>>& level,
 
     for (std::size_t i = 0; i < level.size(); ++i) {
         TMenuItem& item = *level[i];
+        item.menu = this;
         const QString shown = WithAccessKey(item.Caption, keys[i]);
         if (item.IsSeparator()) {
             auto* separator = new QAction(into);

@@ -13,6 +13,7 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QWidget;
+class TMainMenu;
 
 class TMenuItem : public TObject {
 public:
@@ -36,11 +37,12 @@ public:
 private:
     friend class TMainMenu;
     std::vector<std::unique_ptr<TMenuItem>> items;
+    const TMainMenu* menu = nullptr;   // once built
     QAction* action = nullptr;
     QMenu* submenu = nullptr;
 };
 
-class TMainMenu : public TObject {
+class TMainMenu : public TComponent {
 public:
     TMenuItem* Add(std::unique_ptr<TMenuItem> item);
     const std::vector<std::unique_ptr<TMenuItem>>& Items() const { return items; }

@@ -133,7 +133,7 @@ private slots:
         QCOMPARE(app->Title(), whole.left(255));
         FMain->Oprogramie1->Click();
         QCOMPARE(modal->boxes.back().Caption, whole.left(255));
-        Dispatch([] { throw std::runtime_error("File not found"); });
+        Dispatch(app.get(), [] { throw std::runtime_error("File not found"); });
         QCOMPARE(modal->boxes.back().Caption, whole.left(255));
         FMain->Window()->setWindowTitle(QString());   // only SetNazwa may write the caption...
         FMain->SetNazwa("/tmp/" + name);               // ...so an equal name proves nothing is redone
@@ -164,11 +164,11 @@ private slots:
         QCOMPARE(FMain->Window()->windowHandle()->title(), shown);
         QCOMPARE(QAccessible::queryAccessibleInterface(FMain->Window())->text(QAccessible::Name), shown);
         FMain->Oprogramie1->Click();
-        Dispatch([] { throw std::runtime_error("File not found"); });
+        Dispatch(app.get(), [] { throw std::runtime_error("File not found"); });
         QCOMPARE(modal->boxes.size(), std::size_t(2));
         for (const MessageBoxRequest& request : modal->boxes) {
             ShownBox seen;
-            QtModal real;
+            QtModal real([] { return FMain->Window(); });
             WhileBoxShown<TModalResult>([&] { return real.ShowMessageBox(request); }, Qt::Key_Escape, seen);
             QCOMPARE(seen.title, shown);
         }

@@ -121,8 +121,8 @@ private slots:
     void escapedExceptionIsReportedAndLoopGoesOn()
     {
         bool after = false;
-        QVERIFY(!Dispatch([] { throw std::runtime_error("File not found"); }));
-        QVERIFY(Dispatch([&] { after = true; }));
+        QVERIFY(!Dispatch(app.get(), [] { throw std::runtime_error("File not found"); }));
+        QVERIFY(Dispatch(app.get(), [&] { after = true; }));
         QVERIFY(after);
         QCOMPARE(modal->boxes.size(), std::size_t(1));
         const MessageBoxRequest& box = modal->boxes[0];
@@ -138,7 +138,7 @@ private slots:
         app->SetTitle(longTitle);
         QCOMPARE(app->Title().size(), 255);
         QVERIFY(longTitle.startsWith(app->Title()));
-        Dispatch([] { throw std::runtime_error("x"); });
+        Dispatch(app.get(), [] { throw std::runtime_error("x"); });
         QCOMPARE(modal->boxes.back().Caption, app->Title());
         ShowMessage(QStringLiteral("hi"));
         QCOMPARE(modal->boxes.back().Caption, app->Title());
@@ -203,7 +203,9 @@ private slots:
 
     void fileDialogRemembersOnlyConfirmedPaths()
     {
-        TSaveDialog dialog;
+        TForm* form = nullptr;
+        app->CreateForm(form);
+        TSaveDialog& dialog = *form->Own<TSaveDialog>();
         dialog.Title = QStringLiteral("t");
         dialog.Filter = QStringLiteral("Wszystkie pliki|*");
         modal->files = {std::string("/tmp/a.txt"), std::nullopt};
