@@ -34,6 +34,11 @@ public:
     explicit TextView(TextCore& core, QWidget* parent = nullptr);
     ~TextView() override;
 
+    // The core the view is built on. The view does not own it; screen
+    // readers' questions about the view are answered from it, and their
+    // edits go to it.
+    TextCore& Core() const { return core; }
+
     // Runs each edit that the user starts here (keys, menu, mouse, drops,
     // input methods, screen readers). Unset, the edit just runs; an owner
     // installs one that reports a failure instead of letting it escape

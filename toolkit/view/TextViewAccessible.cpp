@@ -17,47 +17,26 @@ using reader::kWindow;
 
 namespace {
 
-// The views served, with their cores; few text areas live at a time.
-std::vector<std::pair<const QObject*, TextCore*>>& Served()
-{
-    static std::vector<std::pair<const QObject*, TextCore*>> served;
-    return served;
-}
-
 QAccessibleInterface* Factory(const QString& className, QObject* object)
 {
     if (className != QLatin1String("TextView"))
         return nullptr;
-    for (const auto& [widget, core] : Served())
-        if (widget == object)
-            return new TextViewAccessible(static_cast<TextView*>(object), *core);
-    return nullptr;
+    auto* view = qobject_cast<TextView*>(object);
+    return view ? new TextViewAccessible(view) : nullptr;
 }
 
 }  // namespace
 
-void TextViewAccessible::Serve(const QWidget& widget, TextCore& core)
+void TextViewAccessible::Install()
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(Factory);
-        return true;
-    }();
-    (void)installed;
-    Served().emplace_back(&widget, &core);
-}
-
-void TextViewAccessible::Withdraw(const TextCore& core)
-{
-    auto& served = Served();
-    served.erase(std::remove_if(served.begin(), served.end(), [&](const auto& s) { return s.second == &core; }),
-                 served.end());
+    QAccessible::installFactory(Factory);   // Qt keeps a factory once
 }
 
 // ---------------------------------------------------------------------------
 // What screen readers ask
 
-TextViewAccessible::TextViewAccessible(TextView* view, TextCore& core)
-    : QAccessibleWidget(view, QAccessible::EditableText), core(core)
+TextViewAccessible::TextViewAccessible(TextView* view)
+    : QAccessibleWidget(view, QAccessible::EditableText), core(view->Core())
 {
 }
 

@@ -25,12 +25,11 @@ class TextViewAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface {
 public:
-    TextViewAccessible(TextView* view, TextCore& core);
+    explicit TextViewAccessible(TextView* view);
 
-    // From Serve on, screen readers asking about `widget` (a view) are
-    // answered from `core`, until Withdraw.
-    static void Serve(const QWidget& widget, TextCore& core);
-    static void Withdraw(const TextCore& core);
+    // From now on, screen readers asking about a view are answered from the
+    // core it is built on.
+    static void Install();
 
     QAccessible::Role role() const override;
     QAccessible::State state() const override;

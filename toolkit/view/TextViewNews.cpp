@@ -10,14 +10,13 @@
 
 TextViewNews::TextViewNews(TextCore& core, QWidget& widget) : core(core), widget(&widget)
 {
-    TextViewAccessible::Serve(widget, core);
+    TextViewAccessible::Install();
     core.Register(this);
 }
 
 TextViewNews::~TextViewNews()
 {
     core.Unregister(this);
-    TextViewAccessible::Withdraw(core);
 }
 
 QString TextViewNews::Head() const

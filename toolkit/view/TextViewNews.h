@@ -4,8 +4,8 @@
 // selection, as events about the widget that shows the text. A client of
 // the core beside the view, knowing of the widget only whom to name; its
 // owner makes it after the view and lets it go no later than the core.
-// While it lives, what screen readers ask about the widget is answered from
-// the core (TextViewAccessible.h).
+// From the first one on, what screen readers ask about a view is answered
+// from the view's core (TextViewAccessible.h).
 //
 // Offsets count a line break as one character. The text may be hundreds of
 // megabytes: a large change is announced by its first characters
