@@ -92,6 +92,8 @@ Backup::Backup(int folder, const std::string& name, int file)
     const std::string taken = errno == EEXIST ? beside : std::string();
     if (!state.IsOpen())
         ThrowNoPlaceForCopy(taken);
+    // A copy killed while it was built there, where the folder makes no unnamed files.
+    TemporaryFile::RemoveLeftovers(state.Get(), CopyNameInState(name, now, 0));
     for (int attempt = 0; attempt < kStateNames; ++attempt) {
         if (MakeIn(state.Get(), CopyNameInState(name, now, attempt), source.Get(), now, state.Get()))
             return;

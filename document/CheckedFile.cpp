@@ -69,10 +69,13 @@ Descriptor OpenCheckedForWriting(const SaveTarget& t, struct stat& st)
 {
     if ((t.File().st_mode & kWriteBits) == 0)
         ThrowIoError(EACCES);
-    const uid_t owner = t.File().st_uid;
-    if (owner != FileSystemUser() && RefusedInSticky("protected_regular", FolderOfChecked(t), owner))
-        ThrowIoError(EACCES);
+    // Opening a regular file for writing changes nothing, so the rule may
+    // follow the open.
     Descriptor file(OpenRetrying(ProcPath(t.Checked()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    const uid_t owner = t.File().st_uid;
+    if (file.IsOpen() && owner != FileSystemUser() &&
+        RefusedInSticky("protected_regular", FolderOfChecked(t), owner))
+        ThrowIoError(EACCES);
     if (!file.IsOpen() && errno == ENOENT) {
         // No /proc: by its name, under the kernel's own rules, if that still
         // gives the file checked.

@@ -183,6 +183,7 @@ private slots:
     void lookingForACopyMakesNoFolder();
     void onlyOwnDeadLeftoversRemoved_data();
     void onlyOwnDeadLeftoversRemoved();
+    void copyLeftoverInStateFolderRemoved();
 
 private:
     QString Path(const QString& name) const { return dir->filePath(name); }
@@ -554,6 +555,25 @@ void TestCopies::onlyOwnDeadLeftoversRemoved()
 
     QCOMPARE(QFileInfo::exists(Path(name)), !removed);
     QCOMPARE(ReadFile(Path("doc.txt")), QByteArray("new"));
+}
+
+// A copy being built under a hidden name in the state folder, killed: the
+// next save that copies into the state folder clears it.
+void TestCopies::copyLeftoverInStateFolderRemoved()
+{
+    Folder(Path("state/kartolin"), ::geteuid(), 0700);
+    qputenv("XDG_STATE_HOME", Enc(Path("state")));
+    const QString doc = LinkedFile(Path("files"), "doc.txt", "old", ::geteuid());
+    WriteFile(doc + "~", "the user's own");
+    struct stat file;
+    QCOMPARE(::stat(Enc(doc).constData(), &file), 0);
+    const QString left = Path("state/kartolin/.") + QString::fromStdString(CopyNameInState("doc.txt", file, 0)) + ".a1B2c3";
+    WriteFile(left, "part");
+
+    QCOMPARE(SaveOf(doc, "new"), QString("saved"));
+
+    QVERIFY(!QFileInfo::exists(left));
+    QCOMPARE(Names(Path("state/kartolin")), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCopies)

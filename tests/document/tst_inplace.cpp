@@ -262,7 +262,9 @@ void TestInPlace::replaceFailures()
 }
 
 // Where the file system accepts a change and keeps nothing of it, the
-// replacement would lose what the file carries: the save goes in place.
+// replacement would lose what the file carries; where it cannot exchange
+// one file for another, the replacement cannot be placed only over the file
+// checked: the save goes in place.
 void TestInPlace::ignoredChangesWriteInPlace_data()
 {
     QTest::addColumn<QStringList>("options");
@@ -273,6 +275,7 @@ void TestInPlace::ignoredChangesWriteInPlace_data()
     QTest::newRow("owner ignored") << QStringList{"--ignore=chown"} << true << false;
     QTest::newRow("attributes ignored") << QStringList{"--ignore=xattr"} << false << true;
     QTest::newRow("attributes unknown") << QStringList{"--fail=xattr", "--errno=95"} << false << true;
+    QTest::newRow("no exchange") << QStringList{"--fail=rename", "--errno=22", "--only=doc.txt"} << false << false;
 }
 
 void TestInPlace::ignoredChangesWriteInPlace()

@@ -375,6 +375,92 @@ class Clipboard(Journey):
              seen=lambda: self.reader.text(self.area))
 
 
+class FlippedLink(Journey):
+    """Root opens a file through another user's link, in that user's folder
+    (not sticky: the kernel's link protection does not apply), and saves it
+    forty times while that user turns the link between their own file and a
+    root-only one. A save writes the file it found and checked, or asks
+    (answered No): the root-only file is never written."""
+
+    OTHER = 60002
+    REPLACE = "Plik został zmieniony przez inny program. Czy chcesz go zastąpić?"
+    SAVES = 40
+    # Fresh links renamed over the link, as fast as the interpreter goes.
+    FLIPPER = ("import os, sys\n"
+               "link, targets = sys.argv[1], sys.argv[2:]\n"
+               "turn = 0\n"
+               "while True:\n"
+               "    try:\n"
+               "        os.unlink(link + '.next')\n"
+               "    except FileNotFoundError:\n"
+               "        pass\n"
+               "    os.symlink(targets[turn % 2], link + '.next')\n"
+               "    os.rename(link + '.next', link)\n"
+               "    turn += 1\n")
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("root's save and the second user need root to be played")
+        super().setUp()
+
+    def outcome(self, own, victim, text):
+        if any(role == "alert" for role, _ in self.reader.windows(self.app)):
+            return "asked"
+        if _read(victim) != b"secret":
+            return "the victim written"
+        return "written" if _read(own) == text.encode() else None
+
+    def test_forty_saves_never_write_the_root_only_file(self):
+        for folder in (self.session.root, self.folder):
+            os.chmod(folder, 0o711)   # the other user reaches their folders
+        theirs, files = os.path.join(self.folder, "theirs"), os.path.join(self.folder, "files")
+        for folder in (theirs, files):
+            os.mkdir(folder)
+            os.chown(folder, self.OTHER, self.OTHER)
+        own = os.path.join(files, "own.txt")
+        with open(own, "wb") as f:
+            f.write(b"theirs")
+        os.chown(own, self.OTHER, self.OTHER)
+        os.chmod(own, 0o666)
+        victim = os.path.join(self.folder, "victim.conf")
+        with open(victim, "wb") as f:
+            f.write(b"secret")
+        os.chmod(victim, 0o600)
+        link = os.path.join(theirs, "link.txt")
+        os.symlink(own, link)
+        os.lchown(link, self.OTHER, self.OTHER)
+
+        dialog = self.file_dialog("o", "Wybierz plik do odczytu")
+        self.give_path(dialog, link)
+        self.wait_for_title(TITLE + DASH + "link.txt")
+        flipper = subprocess.Popen([sys.executable, "-c", self.FLIPPER, link, own, victim],
+                                   user=self.OTHER, group=self.OTHER, extra_groups=[])
+        outcomes = []
+        try:
+            for save in range(self.SAVES):
+                self.session.type("x")
+                text = "x" * (save + 1) + "theirs"
+                poll(f"the text {text!r}", lambda: self.reader.text(self.area) == text,
+                     seen=lambda: self.reader.text(self.area))
+                self.choose("p", "Plik", "z")   # Zapisz
+                outcomes.append(poll("the save written or asked about", lambda: self.outcome(own, victim, text)))
+                if outcomes[-1] == "the victim written":
+                    break
+                if outcomes[-1] == "asked":
+                    box = self.reader.window(self.app, "alert", TITLE + DASH + "link.txt")
+                    self.assertEqual([label.name for label in self.reader.find_all(box, "label")], [self.REPLACE])
+                    self.session.keys("Escape")   # answers No
+                    poll("the question gone", lambda: self.reader.windows(self.app) ==
+                         [("frame", TITLE + DASH + "link.txt")], seen=lambda: self.reader.windows(self.app))
+        finally:
+            flipper.kill()
+            flipper.wait()
+        print(f"{outcomes.count('written')} saves written, {outcomes.count('asked')} asked about")
+        st = os.stat(victim)
+        self.assertEqual((_read(victim), st.st_uid, st.st_mode & 0o7777), (b"secret", 0, 0o600))
+        self.assertIn("asked", outcomes)
+
+
 class Closing(Journey):
 
     QUESTION = "Zawartość została zmieniona. Czy chcesz zapisać zmiany?"

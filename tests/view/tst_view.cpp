@@ -445,6 +445,24 @@ private slots:
         }
     }
 
+    // A program asking for a copy is answered in the form it asks for, when
+    // there is room to make it; without room, with nothing, and the copy
+    // stays on the clipboard for the next request.
+    void copyAnsweredWhenThereIsRoom()
+    {
+        Start(Bytes(std::string(kLargeText, 'a')));
+        view->SelectAll();
+        view->Copy();
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        {
+            const SmallRoom small(64 * 1024);
+            QCOMPARE(data->data(QStringLiteral("text/plain;charset=utf-8")), QByteArray());
+            QCOMPARE(data->text(), QString());
+        }
+        QCOMPARE(data->data(QStringLiteral("text/plain;charset=utf-8")).size(), qsizetype(kLargeText));
+        QCOMPARE(data->text().size(), qsizetype(kLargeText));
+    }
+
     void tabMovesTheFocus()
     {
         Start("ab", 1);
