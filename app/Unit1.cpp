@@ -197,7 +197,7 @@ void TFMain::WczytajDoPola(OtwartyPlik& plik)
 {
     TWaitCursor czekaj;
     Tozsamosc = NoFileIdentity();   // a file that turns up where none was is asked about
-    std::string tekst = Wczytaj(Nazwa, plik, Pole->MaxLength());
+    EditorText tekst = WczytajTekst(Nazwa, plik, Pole->MaxLength());
     Tozsamosc = plik.Identity;
     Pole->Load(std::move(tekst));
     SetZmieniony(false);

@@ -25,6 +25,10 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::size_t kBlock = 256 * 1024;
@@ -42,6 +46,9 @@ constexpr std::size_t kUnsizedMost = std::size_t(64) << 20;
 
 // How often a file that another program changes while it is read is read.
 constexpr int kReads = 3;
+
+// Room past the text's end that a store of sixteen bytes may write into.
+constexpr std::size_t kSlack = 32;
 
 // How much text is read between two looks at the memory room.
 constexpr std::size_t kRecheckEvery = std::size_t(64) << 20;
@@ -67,56 +74,76 @@ constexpr std::array<Output, 256> MakeOutputs()
 
 constexpr std::array<Output, 256> kOutputs = MakeOutputs();
 
-// One file byte at a time through the table.
-char* TranslateBytes(const unsigned char* p, const unsigned char* end, char* out)
+// One file byte at a time through the table; a line starts after each LF.
+char* TranslateBytes(const unsigned char* p, const unsigned char* end, char* out, const char* text, LineStarts& lines)
 {
     for (; p != end; ++p) {
         const Output& o = kOutputs[*p];
         std::memcpy(out, o.bytes, 2);
         out += o.length;
+        if (*p == '\n')
+            lines.Add(static_cast<std::uint64_t>(out - text));
     }
     return out;
 }
 
-// Where the first CR or LF of the sixteen bytes is, or 16.
-int FirstBreak(Bytes16 x)
+// Which of the sixteen bytes are a CR or a LF, a bit each.
+unsigned BreaksOf(Bytes16 x)
 {
-    static_assert(std::endian::native == std::endian::little);
     const auto breaks = reinterpret_cast<Bytes16>((x == '\n') | (x == '\r'));
-    std::uint64_t halves[2];
-    std::memcpy(halves, &breaks, sizeof halves);
-    if (halves[0])
-        return std::countr_zero(halves[0]) / 8;
-    if (halves[1])
-        return 8 + std::countr_zero(halves[1]) / 8;
-    return 16;
+#if defined(__SSE2__)
+    return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(breaks)));
+#else
+    unsigned mask = 0;
+    for (int i = 0; i < 16; ++i)
+        mask |= (breaks[i] & 1u) << i;
+    return mask;
+#endif
 }
 
 // Writes the text of `size` file bytes at `out`, which has room for
-// 2 * size + 1 bytes; returns the end of what it wrote. Sixteen bytes are
-// always stored and as many kept as come before a break, which then takes
-// its own way through the table: most of a text holds no break, and only
-// the six letters change.
-char* Translate(const char* in, std::size_t size, char* out)
+// 2 * size + 32 bytes, and returns the end of what it wrote; the line starts
+// go to `lines`, counted from `text`. Sixteen bytes are recoded at a time:
+// most hold no break and are stored whole; the pieces between the breaks of
+// the others are stored from the recoded bytes, sixteen at a time and as
+// many kept as the piece holds, each LF followed by its CR LF.
+char* Translate(const char* in, std::size_t size, char* out, const char* text, LineStarts& lines)
 {
     const Recoding r = kZPliku16;
     const auto* p = reinterpret_cast<const unsigned char*>(in);
     const auto* end = p + size;
+    // The recoded bytes, then sixteen that a piece's store may read past them.
+    unsigned char recoded[32] = {};
     while (end - p >= 16) {
         Bytes16 x;
         std::memcpy(&x, p, sizeof x);
-        const int kept = FirstBreak(x);
+        unsigned breaks = BreaksOf(x);
         x = Recode(x, r);
-        std::memcpy(out, &x, sizeof x);
-        out += kept;
-        p += kept;
-        if (kept < 16) {
-            const Output& o = kOutputs[*p++];
-            std::memcpy(out, o.bytes, 2);
-            out += o.length;
+        if (breaks == 0) {
+            std::memcpy(out, &x, sizeof x);
+            out += 16;
+            p += 16;
+            continue;
         }
+        std::memcpy(recoded, &x, sizeof x);
+        int from = 0;
+        do {
+            const int at = std::countr_zero(breaks);
+            breaks &= breaks - 1;
+            std::memcpy(out, recoded + from, 16);
+            out += at - from;
+            if (p[at] == '\n') {
+                std::memcpy(out, "\r\n", 2);
+                out += 2;
+                lines.Add(static_cast<std::uint64_t>(out - text));
+            }
+            from = at + 1;
+        } while (breaks);
+        std::memcpy(out, recoded + from, 16);
+        out += 16 - from;
+        p += 16;
     }
-    return TranslateBytes(p, end, out);
+    return TranslateBytes(p, end, out, text, lines);
 }
 
 bool FolderOfExists(const std::string& path)
@@ -170,53 +197,60 @@ Descriptor OpenRegular(const std::string& path, struct stat& st)
 // after it: pages never written are never given memory, and the text is
 // not moved once it is read. Where the system will not promise that much
 // address space, a little more than the file is taken.
-void Reserve(std::string& text, std::size_t size)
+void Reserve(EditorText& text, std::size_t size)
 {
     const std::size_t gap = size / 32 + 64 * 1024;
-    try {
-        text.reserve(2 * size + gap + 1);
-    } catch (const std::bad_alloc&) {
-        text.reserve(size + size / 16 + gap + 1);
+    for (const std::size_t room : {2 * size + gap + kSlack, size + size / 16 + gap + kSlack}) {
+        text.bytes.reset(static_cast<char*>(std::malloc(room)));
+        if (text.bytes) {
+            text.capacity = room;
+            AdviseHugePages(text.bytes.get(), room);
+            return;
+        }
     }
-    AdviseHugePages(text.data(), text.capacity());
+    throw std::bad_alloc();
 }
 
 // Makes room for `needed` bytes, growing by half when the reserve is spent
 // (a file that grows while it is read, or one of unknown size). Each growth
 // asks the memory room again: the new block is taken while the old one is
-// still held.
-void Room(std::string& text, std::size_t needed)
+// still held, unless realloc can move its pages instead.
+void Room(EditorText& text, std::size_t needed)
 {
-    if (needed <= text.size())
+    if (needed <= text.capacity)
         return;
-    if (needed > text.capacity()) {
-        const std::size_t grown = std::max(needed, text.capacity() + text.capacity() / 2 + kBlock);
-        if (!FitsInMemory(grown, kOpenPeak))
-            ThrowTooLong();
-        text.reserve(grown);
-        AdviseHugePages(text.data(), text.capacity());
-    }
-    text.resize(needed);
+    const std::size_t grown = std::max(needed, text.capacity + text.capacity / 2 + kBlock);
+    if (!FitsInMemory(grown, kOpenPeak))
+        ThrowTooLong();
+    char* bigger = static_cast<char*>(std::realloc(text.bytes.get(), grown));
+    if (!bigger)
+        throw std::bad_alloc();
+    (void)text.bytes.release();
+    text.bytes.reset(bigger);
+    text.capacity = grown;
+    AdviseHugePages(bigger, grown);
 }
 
-// Reads `fd` to its end (or its Ctrl+Z) into the text; a file of no size
-// also ends where it has nothing more to give at once.
-std::string ReadText(int fd, std::size_t size, std::size_t maxLength)
+// Reads `fd` to its end (or its Ctrl+Z) into the text, with where its lines
+// start; a file of no size also ends where it has nothing more to give at
+// once.
+EditorText ReadText(int fd, std::size_t size, std::size_t maxLength)
 {
-    std::string text;
+    EditorText text;
+    // Room for a start every eight bytes: pages of it never written take no
+    // memory, and a text of shorter lines grows it.
+    text.lines = LineStarts(size / 8);
     if (size > 0)
         Reserve(text, size);
     const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
-    // `length` bytes of the text are used; it is cut to them at the end.
-    std::size_t length = 0;
     char last = 0;
     // The room was asked for the file as its size promised; as the text
     // takes memory, what is still to come is asked for again.
     std::size_t consumed = 0;
     std::size_t checkedAt = 0;
     for (;;) {
-        if (length - checkedAt >= kRecheckEvery) {
-            checkedAt = length;
+        if (text.length - checkedAt >= kRecheckEvery) {
+            checkedAt = text.length;
             if (!FitsInMemory((size > consumed ? size - consumed : 0) + kRecheckEvery, kOpenPeak))
                 ThrowTooLong();
         }
@@ -236,32 +270,35 @@ std::string ReadText(int fd, std::size_t size, std::size_t maxLength)
         const char* stop = static_cast<const char*>(std::memchr(block.get(), kCtrlZ, static_cast<std::size_t>(got)));
         const std::size_t used = stop ? static_cast<std::size_t>(stop - block.get()) : static_cast<std::size_t>(got);
         if (used > 0) {
-            Room(text, length + 2 * used + 1);
-            length = static_cast<std::size_t>(Translate(block.get(), used, text.data() + length) - text.data());
+            Room(text, text.length + 2 * used + kSlack);
+            char* const begin = text.bytes.get();
+            text.length = static_cast<std::size_t>(Translate(block.get(), used, begin + text.length, begin, text.lines) - begin);
             last = block[used - 1];
             // A break at the very end would still come off: allow for it.
-            if (length - (last == '\n' ? 2 : 0) > maxLength)
+            if (text.length - (last == '\n' ? 2 : 0) > maxLength)
                 ThrowTooLong();
         }
         if (stop)
             break;
     }
     // A break at the very end opens no new line.
-    if (last == '\n')
-        length -= 2;
-    text.resize(length);
+    if (last == '\n') {
+        text.length -= 2;
+        text.lines.DropLast();
+    }
+    text.lines.End(text.length);
     return text;
 }
 
 }  // namespace
 
-std::string Wczytaj(const std::string& path, OtwartyPlik& plik, std::size_t maxLength)
+EditorText WczytajTekst(const std::string& path, OtwartyPlik& plik, std::size_t maxLength)
 {
     struct stat before;
     OtwartyPlik file(OpenRegular(path, before));
     if (!LookAt(file.Get(), before))
         ThrowIoError(errno);
-    std::string text;
+    EditorText text;
     for (int read = 1;; ++read) {
         const auto size = static_cast<std::size_t>(before.st_size);
         if (size > maxLength || !FitsInMemory(size, kOpenPeak))
@@ -271,10 +308,16 @@ std::string Wczytaj(const std::string& path, OtwartyPlik& plik, std::size_t maxL
         if (!LookAt(file.Get(), after) || Unchanged(before, after) || read == kReads ||
             ::lseek(file.Get(), 0, SEEK_SET) != 0)
             break;
-        std::string().swap(text);  // the text torn by the change goes before the next is read
+        text = EditorText();  // the text torn by the change goes before the next is read
         before = after;
     }
     file.Identity = IdentityOf(before);
     plik = std::move(file);
     return text;
+}
+
+std::string Wczytaj(const std::string& path, OtwartyPlik& plik, std::size_t maxLength)
+{
+    const EditorText text = WczytajTekst(path, plik, maxLength);
+    return std::string(text.bytes.get(), text.length);
 }

@@ -16,6 +16,7 @@
 
 #include "document/Descriptor.h"
 #include "document/FileIdentity.h"
+#include "platform/EditorText.h"
 
 #include <cstddef>
 #include <string>
@@ -37,16 +38,20 @@ public:
 };
 
 // Reads the file at `path` (bytes in the file system's encoding) and returns
-// the editor text; on success the file is left open in `plik`. On failure
-// nothing is handed over and the file is closed.
+// the editor text with where its lines start, found as the text is written;
+// on success the file is left open in `plik`. On failure nothing is handed
+// over and the file is closed.
 //
 // `maxLength` is the most the text area can hold. A file larger than that,
 // or one whose opening would not fit in the memory this process may still
 // take (the memory room, with cgroup limits), is refused at once with
 // std::length_error("The text is too long"), nothing read and nothing
 // allocated for it; so is a text that grows past `maxLength`, or past the
-// memory room, while it is read. The text is built once, in its final string, whose capacity leaves
-// room for the text area's gap (at least a thirty-second of the file and
-// 64 KiB more, unless the system refuses to promise the address space for
-// that), so taking it over moves nothing.
+// memory room, while it is read. The text is built once, in its final
+// block, which leaves room for the text area's gap (at least a thirty-second
+// of the file and 64 KiB more, unless the system refuses to promise the
+// address space for that), so taking it over moves nothing.
+EditorText WczytajTekst(const std::string& path, OtwartyPlik& plik, std::size_t maxLength);
+
+// The same text alone, copied into a string.
 std::string Wczytaj(const std::string& path, OtwartyPlik& plik, std::size_t maxLength);

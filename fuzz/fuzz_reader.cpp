@@ -1,5 +1,6 @@
 // For any bytes: the reader neither crashes nor strays from the line rules
-// (it is checked against a byte-by-byte reading of them), and a saved file
+// (it is checked against a byte-by-byte reading of them), the line starts
+// it hands over are those an index of its text finds, and a saved file
 // reads back as the lines saved. The one exception is a last line that is
 // empty: it is written as a final LF, which reading takes for the end of the
 // line before it, so that line is gone after the reload. Once the text no
@@ -9,6 +10,7 @@
 #include "document/Kodowanie.h"
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
+#include "platform/LineStarts.h"
 #include "platform/TextSpans.h"
 
 #include <sys/stat.h>
@@ -103,14 +105,6 @@ std::string ReadByRules(const std::uint8_t* data, std::size_t size)
     return text;
 }
 
-std::string Read(const std::string& path)
-{
-    OtwartyPlik file;
-    std::string text = Wczytaj(path, file, std::numeric_limits<std::size_t>::max());
-    file.Close();
-    return text;
-}
-
 std::string Bytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -122,6 +116,28 @@ std::string Bytes(const std::string& path)
     std::fprintf(stderr, "%s\n", what);
     RemoveFolder();
     std::abort();
+}
+
+// The line starts an index of the text finds: after every LF.
+LineStarts StartsOf(const std::string& text)
+{
+    LineStarts starts;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        starts.Add(at + 1);
+    starts.End(text.size());
+    return starts;
+}
+
+// The text read, checked to come with the line starts an index of it finds.
+std::string Read(const std::string& path)
+{
+    OtwartyPlik file;
+    const EditorText read = WczytajTekst(path, file, std::numeric_limits<std::size_t>::max());
+    file.Close();
+    std::string text(read.bytes.get(), read.length);
+    if (!(read.lines == StartsOf(text)))
+        Fail("the reader hands over other line starts than the text's");
+    return text;
 }
 
 }  // namespace

@@ -58,13 +58,18 @@ void TMemo::Load(std::string text)
     core.SetText(std::move(text));
 }
 
+void TMemo::Load(EditorText text)
+{
+    core.SetText(std::move(text));
+}
+
 std::size_t TMemo::MaxLength() const { return static_cast<std::size_t>(core.MaxLength()); }
 void TMemo::SetMaxLength(std::size_t bytes)
 {
     core.SetMaxLength(static_cast<std::int64_t>(std::min<std::size_t>(bytes, TextBuffer::kMaxLength)));
 }
 
-void TMemo::Clear() { core.SetText({}); }
+void TMemo::Clear() { core.SetText(std::string()); }
 void TMemo::ClearUndo() { core.ClearUndo(); }
 void TMemo::Undo() { core.Undo(); }
 void TMemo::CutToClipboard() { view->Cut(); }

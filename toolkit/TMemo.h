@@ -46,6 +46,7 @@ public:
     // Places a text read from a file, as SetText does, but raises no
     // OnChange: a loaded text is no edit.
     void Load(std::string text);
+    void Load(EditorText text);
 
     const TMemoLines& Lines() const { return lines; }
 

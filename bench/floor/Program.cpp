@@ -4,7 +4,6 @@
 #include "document/ZapiszLinie.h"
 #include "toolkit/text/TextCore.h"
 
-#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -12,16 +11,11 @@ std::unique_ptr<TextCore> Open(const std::string& path)
 {
     auto core = std::make_unique<TextCore>();
     OtwartyPlik plik;
-    std::string text = Wczytaj(path, plik, std::numeric_limits<std::size_t>::max());
-    core->SetText(std::move(text));
+    core->SetText(WczytajTekst(path, plik, std::numeric_limits<std::size_t>::max()));
     plik.Close();
     // What the view asks of a text once it is placed: its widest line (a
     // text without tabs, as all the shapes here are).
-    const TextBuffer& b = core->Buffer();
-    std::int64_t widest = 0;
-    for (std::int64_t i = 0; i < b.LineCount(); ++i)
-        widest = std::max(widest, b.LineLength(i));
-    if (widest < 0)
+    if (core->Buffer().PlacedWidest() < 0)
         throw std::logic_error("widest");
     return core;
 }

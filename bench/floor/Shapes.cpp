@@ -45,8 +45,8 @@ std::string MakeFile(const Shape& shape)
     std::string file;
     file.reserve(shape.bytes + shape.lineLength + 1);
     std::uint32_t seed = 1;
-    while (file.size() < shape.bytes) {
-        if (!file.empty())
+    for (bool first = true; file.size() < shape.bytes; first = false) {
+        if (!first)
             file += '\n';
         for (std::size_t i = 0; i < shape.lineLength; ++i)
             file += Character(seed);

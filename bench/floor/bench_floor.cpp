@@ -140,6 +140,7 @@ void Measure(const fs::path& folder, const Shape& shape, int rounds)
     replace.Print("replace");
     place.Print("in place");
     std::printf("  peak at open %.2f x the file\n", peak);
+    std::fflush(stdout);
     for (const fs::directory_entry& e : fs::directory_iterator(folder))
         fs::remove(e.path());
 }

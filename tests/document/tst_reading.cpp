@@ -5,6 +5,7 @@
 #include "document/EInOutError.h"
 #include "document/Kodowanie.h"
 #include "document/Wczytaj.h"
+#include "platform/LineStarts.h"
 #include "tests/document/Files.h"
 #include "tests/document/Outcomes.h"
 #include "tests/document/ScratchFolder.h"
@@ -16,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -114,6 +116,30 @@ void TestReading::reading_data()
     // The breaks come late, after the text's size has been guessed from the start.
     QTest::newRow("long line then many breaks") << QByteArray(300'000, 'x') + QByteArray(300'000, '\n') + "end"
                                                 << QByteArray(300'000, 'x') + QByteArray("\r\n").repeated(300'000) + "end";
+
+    // The reader takes sixteen bytes at a time: what falls on their seams.
+    const QByteArray x(15, 'x');
+    const QByteArray y(20, 'y');
+    QTest::newRow("CR LF across sixteen bytes") << x + "\r\n" + y << x + "\r\n" + y;
+    QTest::newRow("LF as the sixteenth byte") << x + "\n" + y << x + "\r\n" + y;
+    QTest::newRow("lone CR as the sixteenth byte") << x + "\r" + y << x + y;
+    QTest::newRow("Ctrl+Z as the sixteenth byte") << x + "\x1a" + y << x;
+    QTest::newRow("Ctrl+Z as the seventeenth byte") << x + "x\x1a" + y << x + "x";
+    QTest::newRow("a break in every byte of sixteen") << QByteArray(16, '\n') + y << QByteArray("\r\n").repeated(16) + y;
+    QTest::newRow("several breaks of each kind in sixteen")
+        << Spelled("a LF LF CR LF 0xA1 CR b CR CR LF c LF d LF").repeated(3) + y
+        << Spelled("a CR LF CR LF CR LF 0xA5 b CR LF c CR LF d CR LF").repeated(3) + y;
+    QTest::newRow("line of sixteen between breaks") << "\n" + x + "x\n" + y << "\r\n" + x + "x\r\n" + y;
+}
+
+// The line starts an index of the text finds: after every LF.
+LineStarts StartsOf(const QByteArray& text)
+{
+    LineStarts starts;
+    for (qsizetype at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1))
+        starts.Add(static_cast<std::uint64_t>(at + 1));
+    starts.End(static_cast<std::uint64_t>(text.size()));
+    return starts;
 }
 
 void TestReading::reading()
@@ -123,9 +149,14 @@ void TestReading::reading()
 
     WriteFile(Path("in.txt"), file);
     OtwartyPlik plik;
-    std::string read;
-    QVERIFY_THROWS_NO_EXCEPTION(read = Wczytaj(Path("in.txt").toStdString(), plik, kNoLimit));
-    QCOMPARE(QByteArray::fromStdString(read), text);
+    EditorText read;
+    QVERIFY_THROWS_NO_EXCEPTION(read = WczytajTekst(Path("in.txt").toStdString(), plik, kNoLimit));
+    QCOMPARE(QByteArray(read.bytes.get(), static_cast<qsizetype>(read.length)), text);
+    // The line starts handed over are those an index of the text finds.
+    const LineStarts expected = StartsOf(text);
+    QCOMPARE(read.lines.Lines(), expected.Lines());
+    QCOMPARE(read.lines.Widest(), expected.Widest());
+    QVERIFY(read.lines == expected);
 }
 
 void TestReading::readerLeavesTheFileOpen()

@@ -13,6 +13,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -60,6 +62,19 @@ std::int64_t PlainCharAt(const std::vector<std::int64_t>& cols, std::int64_t col
 {
     const auto after = std::upper_bound(cols.begin(), cols.end(), column);
     return std::max<std::int64_t>(0, after - cols.begin() - 1);
+}
+
+// The text as the reader hands it over, its line starts with it.
+EditorText HandedOver(const std::string& text)
+{
+    EditorText t;
+    t.length = t.capacity = text.size();
+    t.bytes.reset(static_cast<char*>(std::malloc(text.size() + 1)));
+    std::memcpy(t.bytes.get(), text.data(), text.size());
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        t.lines.Add(at + 1);
+    t.lines.End(text.size());
+    return t;
 }
 
 // A line of `length` bytes: letters, with tabs at the given places.
@@ -130,19 +145,29 @@ private slots:
     {
         QTest::addColumn<std::int64_t>("linesPerBlock");
         QTest::addColumn<std::int64_t>("blockSpan");
+        QTest::addColumn<bool>("handedOver");
         const TextBuffer::IndexShape editor;
-        QTest::newRow("the editor's blocks") << editor.linesPerBlock << editor.blockSpan;
-        QTest::newRow("blocks of a few lines") << std::int64_t(3) << editor.blockSpan;
-        QTest::newRow("blocks of a few bytes") << std::int64_t(64) << std::int64_t(20);
+        QTest::newRow("the editor's blocks") << editor.linesPerBlock << editor.blockSpan << false;
+        QTest::newRow("blocks of a few lines") << std::int64_t(3) << editor.blockSpan << false;
+        QTest::newRow("blocks of a few bytes") << std::int64_t(64) << std::int64_t(20) << false;
+        // The reader's line starts taken over as the index, or, cut in
+        // other blocks than the buffer's, left for the buffer to index.
+        QTest::newRow("the editor's blocks, handed over") << editor.linesPerBlock << editor.blockSpan << true;
+        QTest::newRow("a few lines, the starts handed over") << std::int64_t(3) << editor.blockSpan << true;
     }
 
     void bufferFollowsEdits()
     {
         QFETCH(std::int64_t, linesPerBlock);
         QFETCH(std::int64_t, blockSpan);
+        QFETCH(bool, handedOver);
         TextBuffer b({linesPerBlock, blockSpan});
         std::string model = "first\r\nsecond\r\n\r\nthird";
-        b.SetText(model);
+        if (handedOver)
+            b.SetText(HandedOver(model));
+        else
+            b.SetText(model);
+        QCOMPARE(b.PlacedWidest(), std::int64_t(6));
         QRandomGenerator random(5);
         const char* pieces[] = {"x", "\r\n", "ab\r\ncd", "\r\n\r\n", "\r", "long piece of text",
                                 "1\r\n22\r\n333\r\n4444\r\n55555\r\n666666\r\n7\r\n8"};

@@ -625,6 +625,31 @@ private slots:
         QVERIFY(view->viewport()->rect().contains(view->CaretRect().center()));
     }
 
+    // A text placed scrolls as far as its widest line: the longest in
+    // bytes, or one that tabs make wider. Each row's text scrolls as far as
+    // the plain line of as many columns.
+    void scrollsToTheWidestLine_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("columns");
+        const QByteArray wide(60, 'x');
+        QTest::newRow("the last line widest") << "ab\r\n" + wide << 60;
+        QTest::newRow("the first line widest") << wide + "\r\nab" << 60;
+        QTest::newRow("tabs widen a short line") << "ab\r\na\t\t\t\t\t\t\tb\r\n" + QByteArray(20, 'x') << 57;
+        QTest::newRow("tabs on the last line") << QByteArray("xx\r\n\t\t\t\t\t\t\tb") << 57;
+    }
+
+    void scrollsToTheWidestLine()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, columns);
+        Start(QByteArray(columns, 'p'));
+        const int plain = view->horizontalScrollBar()->maximum();
+        QVERIFY(plain > 0);
+        Start(text);
+        QCOMPARE(view->horizontalScrollBar()->maximum(), plain);
+    }
+
     // A line wider than an int of pixels: tabs of a wide font reach it
     // with a few megabytes. End, Ctrl+End, Home and a click still put the
     // caret where it shows.

@@ -120,6 +120,35 @@ void TextBuffer::SetText(std::string text)
     }
 }
 
+void TextBuffer::SetText(EditorText text)
+{
+    if (text.length > static_cast<std::size_t>(maxLength))
+        ThrowTooLong();
+    Drop();
+    try {
+        length = static_cast<std::int64_t>(text.length);
+        const std::int64_t room = length + SpareFor(length);
+        if (static_cast<std::int64_t>(text.capacity) < room) {
+            text.bytes.reset(Allocate(text.bytes.release(), room));
+            text.capacity = static_cast<std::size_t>(room);
+        }
+        storage.reset(text.bytes.release());
+        data = storage.get();
+        capacity = static_cast<std::int64_t>(text.capacity);
+        const LineStarts::Shape own{static_cast<std::size_t>(shape.linesPerBlock), static_cast<std::uint64_t>(shape.blockSpan)};
+        if (text.lines.GetShape() == own) {
+            ResetIndex();
+            Adopt(std::move(text.lines));
+        } else if (!Index()) {
+            std::string normal = Normalise(std::string_view(data, static_cast<std::size_t>(length)));
+            SetText(std::move(normal));
+        }
+    } catch (...) {
+        Drop();
+        throw;
+    }
+}
+
 std::string TextBuffer::Text() const
 {
     return Slice(0, length);

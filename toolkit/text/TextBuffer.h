@@ -16,10 +16,13 @@
 // are shifted lazily, so typing never touches the millions of lines further
 // down.
 
+#include "platform/EditorText.h"
+#include "platform/LineStarts.h"
 #include "platform/TextSpans.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
@@ -56,6 +59,10 @@ public:
     // the gap is made without moving it. A text that cannot be placed
     // leaves the empty text.
     void SetText(std::string text);
+    // The same for a text a reader hands over, normalised already: its
+    // block is taken over, and its line starts, when they are cut as this
+    // index cuts them, become the index without another look at the text.
+    void SetText(EditorText text);
     std::string Text() const;
     bool Equals(std::string_view text) const;
 
@@ -86,7 +93,7 @@ public:
         // Mostly in the block of the last look-up.
         const std::size_t b = lineHint;
         const std::int64_t within = line - First(b);
-        const std::vector<Offset>& offsets = blocks[b].offsets;
+        const Offsets& offsets = blocks[b].offsets;
         if (within >= 0 && within < static_cast<std::int64_t>(offsets.size()))
             return Base(b) + offsets[static_cast<std::size_t>(within)];
         return FarLineStart(line);
@@ -114,6 +121,10 @@ public:
     std::size_t Breaks() const override { return static_cast<std::size_t>(lineCount - 1); }
     bool EndsWithBreak() const override { return lineCount > 1 && LineStart(lineCount - 1) == length; }
 
+    // The longest line's bytes as the text was placed; edits since then are
+    // not counted.
+    std::int64_t PlacedWidest() const { return placedWidest; }
+
     // The memory the line index holds, in bytes.
     std::size_t IndexBytes() const;
 
@@ -123,10 +134,49 @@ public:
 
 private:
     using Offset = std::uint16_t;
+    // A block's line starts: a run of the arena the index was placed in, or
+    // a vector of their own once an edit changes their number.
+    class Offsets {
+    public:
+        Offsets() = default;
+        Offsets(std::initializer_list<Offset> starts) : own(starts) { Sync(); }
+        Offsets(Offset* run, std::size_t count) : owned(false), p(run), n(count) {}
+        Offsets(Offsets&&) noexcept = default;
+        Offsets& operator=(Offsets&&) noexcept = default;
+
+        std::size_t size() const { return n; }
+        Offset& operator[](std::size_t i) { return p[i]; }
+        Offset operator[](std::size_t i) const { return p[i]; }
+        Offset back() const { return p[n - 1]; }
+        const Offset* begin() const { return p; }
+        const Offset* end() const { return p + n; }
+        // What it holds apart from the arena.
+        std::size_t capacity() const { return own.capacity(); }
+
+        void resize(std::size_t count) { Own(); own.resize(count); Sync(); }
+        void reserve(std::size_t count) { Own(); own.reserve(count); Sync(); }
+        void push_back(Offset start) { Own(); own.push_back(start); Sync(); }
+        void shrink_to_fit() { if (owned) { own.shrink_to_fit(); Sync(); } }
+
+    private:
+        void Own()
+        {
+            if (!owned) {
+                own.assign(p, p + n);
+                owned = true;
+            }
+        }
+        void Sync() { p = own.data(); n = own.size(); }
+
+        std::vector<Offset> own;
+        bool owned = true;
+        Offset* p = nullptr;
+        std::size_t n = 0;
+    };
     struct Block {
-        std::int64_t first = 0;             // number of its first line
-        std::int64_t base = 0;              // start of its first line
-        std::vector<Offset> offsets;  // its lines' starts less `base`; the first is 0
+        std::int64_t first = 0;   // number of its first line
+        std::int64_t base = 0;    // start of its first line
+        Offsets offsets;    // its lines' starts less `base`; the first is 0
     };
 
     std::int64_t GapLength() const { return capacity - length; }
@@ -135,7 +185,9 @@ private:
     void CheckLength(std::int64_t more) const;
     void Drop();
 
+    void ResetIndex();
     bool Index();
+    void Adopt(LineStarts&& starts);
     std::int64_t First(std::size_t block) const { return blocks[block].first + (block > stepBlock ? stepLines : 0); }
     std::int64_t Base(std::size_t block) const { return blocks[block].base + (block > stepBlock ? stepBytes : 0); }
     std::size_t BlockOfLine(std::int64_t line) const;
@@ -169,8 +221,11 @@ private:
 
     // Blocks after `stepBlock` still lack `stepLines` in their first line
     // and `stepBytes` in their start.
+    LineStarts::Arena arena;   // where the blocks' offsets were placed
+    std::size_t arenaBytes = 0;
     std::vector<Block> blocks;
     std::int64_t lineCount = 0;
+    std::int64_t placedWidest = 0;
     std::size_t stepBlock = 0;
     std::int64_t stepLines = 0;
     std::int64_t stepBytes = 0;

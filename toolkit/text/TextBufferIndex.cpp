@@ -41,9 +41,8 @@ std::size_t LastAtMost(std::size_t n, std::int64_t value, std::size_t& hint, Key
 
 }  // namespace
 
-// Indexes the lines of a text just placed, the gap at its end. Tells
-// whether every LF was after a CR.
-bool TextBuffer::Index()
+// The index of a text just placed, the gap at its end, before its lines are known.
+void TextBuffer::ResetIndex()
 {
     gapStart = length;
     stepBlock = 0;
@@ -51,47 +50,48 @@ bool TextBuffer::Index()
     stepBytes = 0;
     lineHint = positionHint = 0;
     blocks.clear();
+    arena.reset();
+    arenaBytes = 0;
     lineCount = 1;
-    if (length == 0) {
-        blocks.push_back(Block{0, 0, {0}});
-        return true;
-    }
-    // Each block is filled through a plain pointer into room for a whole
-    // block, then cut to what it holds.
-    const auto perBlock = static_cast<std::size_t>(shape.linesPerBlock);
-    Block block{0, 0, std::vector<Offset>(perBlock)};
-    Offset* offsets = block.offsets.data();
-    std::size_t held = 1;
-    const auto close = [&] {
-        block.offsets.resize(held);
-        block.offsets.shrink_to_fit();
-        blocks.push_back(std::move(block));
-    };
+    placedWidest = 0;
+}
+
+// Indexes the lines of a text just placed. Tells whether every LF was
+// after a CR.
+bool TextBuffer::Index()
+{
+    ResetIndex();
+    LineStarts starts(static_cast<std::size_t>(length / 32),
+                      {static_cast<std::size_t>(shape.linesPerBlock), static_cast<std::uint64_t>(shape.blockSpan)});
     bool normal = true;
-    const auto lineAfter = [&](const char* lf) {
-        if (lf == data || lf[-1] != '\r')
-            normal = false;
-        const std::int64_t start = lf + 1 - data;
-        if (held == perBlock || start - block.base > shape.blockSpan) {
-            close();
-            block = Block{lineCount, start, std::vector<Offset>(perBlock)};
-            offsets = block.offsets.data();
-            held = 0;
-        }
-        offsets[held++] = static_cast<Offset>(start - block.base);
-        ++lineCount;
-    };
     const char* p = data;
     const char* const end = data + length;
-    for (; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
-        lineAfter(p);
-    close();
+    for (; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p) {
+        if (p == data || p[-1] != '\r')
+            normal = false;
+        starts.Add(static_cast<std::uint64_t>(p + 1 - data));
+    }
+    starts.End(static_cast<std::uint64_t>(length));
+    Adopt(std::move(starts));
     return normal;
+}
+
+// The line starts become the index, their arena kept as it is.
+void TextBuffer::Adopt(LineStarts&& starts)
+{
+    const std::vector<LineStarts::Block>& made = starts.Blocks();
+    blocks.reserve(made.size());
+    arenaBytes = starts.ArenaBytes();
+    lineCount = static_cast<std::int64_t>(starts.Lines());
+    placedWidest = static_cast<std::int64_t>(starts.Widest());
+    arena = starts.TakeArena();
+    for (const LineStarts::Block& b : made)
+        blocks.push_back(Block{static_cast<std::int64_t>(b.first), static_cast<std::int64_t>(b.base), Offsets(arena.get() + b.at, b.count)});
 }
 
 std::size_t TextBuffer::IndexBytes() const
 {
-    std::size_t bytes = blocks.capacity() * sizeof(Block);
+    std::size_t bytes = arenaBytes + blocks.capacity() * sizeof(Block);
     for (const Block& block : blocks)
         bytes += block.offsets.capacity() * sizeof(Offset);
     return bytes;
@@ -117,7 +117,7 @@ std::int64_t TextBuffer::LineOf(std::int64_t pos) const
 {
     // The last line whose start is at or before `pos`.
     const std::size_t b = BlockOfPosition(pos);
-    const std::vector<Offset>& offsets = blocks[b].offsets;
+    const Offsets& offsets = blocks[b].offsets;
     const std::int64_t within = pos - Base(b);
     const auto after = std::upper_bound(offsets.begin(), offsets.end(), within,
                                         [](std::int64_t v, Offset o) { return v < static_cast<std::int64_t>(o); });
@@ -129,7 +129,7 @@ std::int64_t TextBuffer::PositionOfCharOffset(std::int64_t offset) const
     // LineStart(line) - line grows with every line: search on it, first
     // over the blocks, then within one.
     const std::size_t b = LastAtMost(blocks.size(), offset, [this](std::size_t k) { return Base(k) - First(k); });
-    const std::vector<Offset>& offsets = blocks[b].offsets;
+    const Offsets& offsets = blocks[b].offsets;
     const std::size_t i = LastAtMost(offsets.size(), offset - (Base(b) - First(b)), [&](std::size_t k) {
         return static_cast<std::int64_t>(offsets[k]) - static_cast<std::int64_t>(k);
     });
@@ -162,7 +162,7 @@ void TextBuffer::AppendStarts(std::size_t block, std::size_t from, std::size_t t
                               std::vector<std::int64_t>& out) const
 {
     const std::int64_t base = Base(block) + shift;
-    const std::vector<Offset>& offsets = blocks[block].offsets;
+    const Offsets& offsets = blocks[block].offsets;
     for (std::size_t i = from; i < to; ++i)
         out.push_back(base + offsets[i]);
 }
@@ -170,7 +170,7 @@ void TextBuffer::AppendStarts(std::size_t block, std::size_t from, std::size_t t
 // Lines after line `from` of `block` move by `bytes`, within the block.
 void TextBuffer::Shift(std::size_t block, std::size_t from, std::int64_t bytes)
 {
-    std::vector<Offset>& offsets = blocks[block].offsets;
+    Offsets& offsets = blocks[block].offsets;
     for (std::size_t i = from; i < offsets.size(); ++i)
         offsets[i] = static_cast<Offset>(offsets[i] + bytes);
 }
@@ -231,7 +231,7 @@ void TextBuffer::Inserted(std::int64_t line, std::int64_t pos, std::string_view 
     const std::size_t b = BlockOfLine(line);
     MoveStep(b);
     const auto at = static_cast<std::size_t>(line - First(b));
-    const std::vector<Offset>& offsets = blocks[b].offsets;
+    const Offsets& offsets = blocks[b].offsets;
     // The lines the bytes add are counted first and their starts taken one
     // at a time below: a large paste holds no list of them.
     const char* const begin = bytes.data();
@@ -271,7 +271,7 @@ void TextBuffer::Inserted(std::int64_t line, std::int64_t pos, std::string_view 
             std::vector<std::int64_t> starts(total);
             for (std::int64_t& s : starts)
                 s = next();
-            std::vector<Offset>& own = blocks[b].offsets;
+            Offsets& own = blocks[b].offsets;
             own.resize(starts.size());
             for (std::size_t i = 0; i < starts.size(); ++i)
                 own[i] = static_cast<Offset>(starts[i] - blocks[b].base);

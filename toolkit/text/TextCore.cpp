@@ -112,6 +112,21 @@ void TextCore::SetText(std::string text)
         ThrowTooLong();
     Tell([](Client& c) { c.PlacingText(); });
     buffer.SetText(std::move(text));
+    Placed();
+}
+
+void TextCore::SetText(EditorText text)
+{
+    if (text.length > static_cast<std::size_t>(MaxLength()))
+        ThrowTooLong();
+    Tell([](Client& c) { c.PlacingText(); });
+    buffer.SetText(std::move(text));
+    Placed();
+}
+
+// What follows a new text, whichever way it came.
+void TextCore::Placed()
+{
     columns.Clear();
     caret = anchor = 0;
     wantedColumn = -1;

@@ -78,6 +78,8 @@ public:
     // Replaces the whole text, taken over without a copy; empties the undo
     // step. Not filtered: a text read from a file holds only what a file can.
     void SetText(std::string text);
+    // The same for a text a reader hands over with its line starts.
+    void SetText(EditorText text);
     // Whether placing `text` would leave the text as it is.
     bool Holds(const std::string& text) const;
 
@@ -135,6 +137,7 @@ public:
     void ClearUndo() { undo.Clear(); }
 
 private:
+    void Placed();
     std::string_view Entering(std::int64_t from, std::int64_t to, const Incoming& text, std::string& small);
     std::string Kept(std::int64_t from, std::int64_t to) const;
     bool Replace(std::int64_t from, std::int64_t to, std::string_view bytes, EditKind kind, Snapshot removed = {});

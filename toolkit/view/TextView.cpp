@@ -224,14 +224,19 @@ void TextView::UpdateMetrics()
         fits[b] = std::abs(metrics.horizontalAdvance(QChar(ViewGlyph(static_cast<unsigned char>(b)))) - charWidth) < 0.01;
 }
 
+// The index knows the longest line in bytes, which is its width unless a tab
+// widens it: only the lines that hold one are measured by the column rule.
 void TextView::RecomputeWidest()
 {
     const TextBuffer& buffer = core.Buffer();
-    widest = 0;
-    const std::int64_t lines = buffer.LineCount();
-    const bool tabs = buffer.Find('\t', 0, buffer.Length()) >= 0;
-    for (std::int64_t i = 0; i < lines; ++i)
-        widest = std::max(widest, tabs ? core.Columns().LineColumns(i) : buffer.LineLength(i));
+    widest = buffer.PlacedWidest();
+    for (std::int64_t tab = buffer.Find('\t', 0, buffer.Length()); tab >= 0;) {
+        const std::int64_t line = buffer.LineOf(tab);
+        widest = std::max(widest, core.Columns().LineColumns(line));
+        if (line + 1 >= buffer.LineCount())
+            break;
+        tab = buffer.Find('\t', buffer.LineStart(line + 1), buffer.Length());
+    }
 }
 
 // Edits only widen the scrollable area: shrinking it would mean measuring
