@@ -648,8 +648,10 @@ class SessionHold(Journey):
         manager = self.session.xsmp_manager()
         self.assertEqual(manager.inhibitors(), [])
         self.type_lines(["x"])
-        window = int(self.session.xdotool_output("search", "--onlyvisible", "--pid", str(self.program.pid),
-                                                 "--name", "^Kartolin$").split()[0])
+        # On a loaded machine the window manager may not have the window
+        # viewable yet when the first keys are in.
+        window = int(poll("the main window", lambda: self.session.xdotool_output(
+            "search", "--onlyvisible", "--pid", str(self.program.pid), "--name", "^Kartolin$").split())[0])
         held = ("kartolin", "Zawartość została zmieniona.", 1, window)
         poll("the hold", lambda: manager.inhibitors() == [held], seen=manager.inhibitors)
         dialog = self.file_dialog("a", "Wskaż miejsce do zapisu")

@@ -346,7 +346,7 @@ def stays_on_the_bus(session):
         session.press("Down")
         # The caret at the start of the second line.
         app = os.path.basename(session.program)
-        moved = f"object:text-caret-moved for [text | ] in [application | {app}] ({len(LINE)},"
+        moved = f"object:text-caret-moved for [text | {NAME}] in [application | {app}] ({len(LINE)},"
         try:
             poll("Orca told of the caret's move", lambda: moved in session.log_since(mark), timeout=10)
         except AssertionError as error:
