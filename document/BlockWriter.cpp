@@ -35,6 +35,13 @@ inline std::uint64_t Pack(std::uint64_t w, std::uint64_t drop)
     return w;
 }
 
+// How many bytes `drop` flags: one multiplication sums their low bits into
+// the top byte, where no popcount instruction is to be assumed.
+inline std::size_t Dropped(std::uint64_t drop)
+{
+    return static_cast<std::size_t>(((drop & 0x0101010101010101u) * 0x0101010101010101u) >> 56);
+}
+
 // Gathers the file's bytes and hands them to the system a block at a time.
 class BlockWriter {
 public:
@@ -70,11 +77,11 @@ public:
             } else {
                 std::memcpy(halves, &x, 16);
                 const std::uint64_t low = Pack(halves[0], drops[0]);
-                const std::size_t kept = 8 - std::popcount(drops[0]) / 8;
+                const std::size_t kept = 8 - Dropped(drops[0]);
                 const std::uint64_t high = Pack(halves[1], drops[1]);
                 std::memcpy(out, &low, 8);
                 std::memcpy(out + kept, &high, 8);
-                used += kept + 8 - std::popcount(drops[1]) / 8;
+                used += kept + 8 - Dropped(drops[1]);
             }
             p += 16;
         }

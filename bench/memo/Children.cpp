@@ -90,7 +90,7 @@ double TimedOpen(Driver& d, const fs::path& file)
     const auto start = Clock::now();
     {
         OtwartyPlik plik;
-        d.Place(Wczytaj(file.string(), plik, TextBuffer::kMaxLength));
+        d.PlaceRead(WczytajTekst(file.string(), plik, TextBuffer::kMaxLength));
         plik.Close();
     }
     Flush(d);
@@ -108,9 +108,9 @@ void Open(Driver& d, const fs::path& file, const std::string& mode)
     double place = 0;
     {
         OtwartyPlik plik;
-        std::string text = Wczytaj(file.string(), plik, TextBuffer::kMaxLength);
+        EditorText text = WczytajTekst(file.string(), plik, TextBuffer::kMaxLength);
         read = Ms(start);
-        d.Place(std::move(text));
+        d.PlaceRead(std::move(text));
         place = Ms(start) - read;
         plik.Close();
     }

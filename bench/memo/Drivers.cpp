@@ -48,13 +48,20 @@ public:
     explicit ViewDriver(bool adopt) : adopt(adopt) { view.setFont(QFont(QStringLiteral("Courier New"), 10)); }
     QWidget* Widget() override { return &view; }
     // Copied into the string handed over, as a caller keeping its own
-    // string does; or the reader's string itself taken over, as Open does.
+    // string does; or what the reader hands over taken over, as Open does.
     void Place(std::string&& text) override
     {
         if (adopt)
             core.SetText(std::move(text));
         else
             core.SetText(std::string(text));
+    }
+    void PlaceRead(EditorText&& text) override
+    {
+        if (adopt)
+            core.SetText(std::move(text));
+        else
+            Driver::PlaceRead(std::move(text));
     }
     void CaretToMiddle() override { CoreCaretToMiddle(core); }
     bool CanSave() const override { return true; }
@@ -71,6 +78,7 @@ class ReadOnlyDriver : public Driver {
 public:
     QWidget* Widget() override { return &widget; }
     void Place(std::string&&) override {}
+    void PlaceRead(EditorText&&) override {}
     void CaretToMiddle() override {}
     void Save(const fs::path&) override {}
 

@@ -20,6 +20,14 @@ public:
     virtual ~Driver() = default;
     virtual QWidget* Widget() = 0;
     virtual void Place(std::string&& text) = 0;
+    // The text as the reader hands it over; by default copied into a
+    // string, the reader's block let go first.
+    virtual void PlaceRead(EditorText&& text)
+    {
+        std::string bytes(text.bytes.get(), text.length);
+        text = EditorText();
+        Place(std::move(bytes));
+    }
     // Caret to the middle of the middle line, outside the timing.
     virtual void CaretToMiddle() = 0;
     virtual void Save(const std::filesystem::path& path) = 0;
@@ -40,6 +48,7 @@ public:
     QWidget* Widget() override { return memo.Widget(); }
     // As the Open command does: the text read is handed over, not copied.
     void Place(std::string&& text) override { memo.Load(std::move(text)); }
+    void PlaceRead(EditorText&& text) override { memo.Load(std::move(text)); }
     void CaretToMiddle() override;
     bool CanSave() const override { return true; }
     void Save(const std::filesystem::path& path) override;
