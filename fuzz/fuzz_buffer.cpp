@@ -6,7 +6,7 @@
 // blocks after an edit are reached by small inputs. (Undo lives in the
 // core, above the buffer; what it undoes is an edit like these.)
 
-#include "toolkit/text/TextBuffer.h"
+#include "text/core/TextBuffer.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -5,7 +5,7 @@
 // followed by another gives back the text as it was; and a failed edit
 // changes nothing.
 
-#include "toolkit/text/TextCore.h"
+#include "text/core/TextCore.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -2,8 +2,8 @@
 
 #include "toolkit/Dispatch.h"
 #include "toolkit/TForm.h"
-#include "toolkit/view/TextView.h"
-#include "toolkit/view/TextViewNews.h"
+#include "text/view/TextView.h"
+#include "text/view/TextViewNews.h"
 
 #include <QFont>
 

@@ -6,7 +6,7 @@
 // OnChange.
 
 #include "toolkit/Classes.h"
-#include "toolkit/text/TextCore.h"
+#include "text/core/TextCore.h"
 
 #include <QPointer>
 

@@ -2,7 +2,7 @@
 
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
-#include "toolkit/text/TextCore.h"
+#include "text/core/TextCore.h"
 
 #include <limits>
 #include <stdexcept>

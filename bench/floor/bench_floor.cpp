@@ -17,7 +17,7 @@
 #include "bench/floor/Floors.h"
 #include "bench/floor/Program.h"
 #include "bench/floor/Shapes.h"
-#include "toolkit/text/TextCore.h"
+#include "text/core/TextCore.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

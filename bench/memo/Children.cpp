@@ -5,7 +5,7 @@
 #include "bench/memo/Measure.h"
 #include "document/Wczytaj.h"
 #include "tests/support/ScreenReader.h"
-#include "toolkit/view/TextView.h"
+#include "text/view/TextView.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 #include "bench/memo/Measure.h"
 #include "document/ZapiszLinie.h"
-#include "toolkit/view/TextView.h"
-#include "toolkit/view/ViewText.h"
+#include "text/view/TextView.h"
+#include "text/view/ViewText.h"
 
 #include <QApplication>
 #include <QKeyEvent>

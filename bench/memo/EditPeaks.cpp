@@ -3,8 +3,8 @@
 #include "bench/memo/Measure.h"
 #include "document/Wczytaj.h"
 #include "toolkit/TMemo.h"
-#include "toolkit/view/TextView.h"
-#include "toolkit/view/ViewText.h"
+#include "text/view/TextView.h"
+#include "text/view/ViewText.h"
 
 #include <QApplication>
 #include <QClipboard>

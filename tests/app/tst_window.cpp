@@ -21,7 +21,7 @@
 #include <QWindow>
 #include <QtTest>
 
-#include "toolkit/view/TextView.h"
+#include "text/view/TextView.h"
 
 #include <functional>
 

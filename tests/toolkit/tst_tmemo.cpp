@@ -6,7 +6,7 @@
 
 #include "tests/support/ChangeReports.h"
 #include "tests/support/Input.h"
-#include "toolkit/view/TextView.h"
+#include "text/view/TextView.h"
 
 #include <QApplication>
 #include <QClipboard>
