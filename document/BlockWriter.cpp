@@ -13,6 +13,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::size_t kBlock = 1024 * 1024;
@@ -41,6 +45,52 @@ inline std::size_t Dropped(std::uint64_t drop)
 {
     return static_cast<std::size_t>(((drop & 0x0101010101010101u) * 0x0101010101010101u) >> 56);
 }
+
+#if defined(__x86_64__)
+// For each set of bytes dropped from eight (a bit each), where the kept ones
+// come from, in order, as a byte shuffle takes it; the rest 0x80.
+struct KeptOrder {
+    std::uint64_t from[256];
+    unsigned char kept[256];
+};
+
+constexpr KeptOrder MakeKeptOrder()
+{
+    KeptOrder t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        std::uint64_t order = 0;
+        unsigned n = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            if (!(m & (1u << i)))
+                order |= std::uint64_t(i) << (8 * n++);
+        for (unsigned j = n; j < 8; ++j)
+            order |= std::uint64_t(0x80) << (8 * j);
+        t.from[m] = order;
+        t.kept[m] = static_cast<unsigned char>(n);
+    }
+    return t;
+}
+
+constexpr KeptOrder kKeptOrder = MakeKeptOrder();
+
+// Sixteen file bytes less the dropped ones (a bit each in `drop`) stored at
+// `out`, by one byte shuffle; returns how many were kept. Up to sixteen
+// bytes are written.
+__attribute__((target("ssse3"))) std::size_t PackShuffled(Bytes16 x, unsigned drop, char* out)
+{
+    const unsigned low = drop & 0xFF;
+    const unsigned high = drop >> 8;
+    const __m128i order = _mm_set_epi64x(static_cast<long long>(kKeptOrder.from[high] + 0x0808080808080808u),
+                                         static_cast<long long>(kKeptOrder.from[low]));
+    const __m128i packed = _mm_shuffle_epi8(reinterpret_cast<__m128i>(x), order);
+    const std::size_t keptLow = kKeptOrder.kept[low];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + keptLow), _mm_unpackhi_epi64(packed, packed));
+    return keptLow + kKeptOrder.kept[high];
+}
+
+const bool kShuffles = __builtin_cpu_supports("ssse3");
+#endif
 
 // Gathers the file's bytes and hands them to the system a block at a time.
 class BlockWriter {
@@ -74,7 +124,14 @@ public:
             if ((drops[0] | drops[1]) == 0) {
                 std::memcpy(out, &x, 16);
                 used += 16;
-            } else {
+            }
+#if defined(__x86_64__)
+            else if (kShuffles) {
+                const auto drop = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(crlf)));
+                used += PackShuffled(x, drop, out);
+            }
+#endif
+            else {
                 std::memcpy(halves, &x, 16);
                 const std::uint64_t low = Pack(halves[0], drops[0]);
                 const std::size_t kept = 8 - Dropped(drops[0]);
