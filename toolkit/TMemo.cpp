@@ -3,7 +3,7 @@
 #include "toolkit/Dispatch.h"
 #include "toolkit/TForm.h"
 #include "text/view/TextView.h"
-#include "text/view/TextViewNews.h"
+#include "text/view/AccessibilityEvents.h"
 
 #include <QFont>
 
@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 TMemo::TMemo(QWidget* parent)
-    : view(new TextView(core, parent)), news(std::make_unique<TextViewNews>(core, *view))
+    : view(new TextView(core, parent)), events(std::make_unique<AccessibilityEvents>(core, *view))
 {
     QFont font(QStringLiteral("Courier New"));
     font.setPointSize(10);
@@ -20,7 +20,7 @@ TMemo::TMemo(QWidget* parent)
     view->setFont(font);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // After the view and the news: OnChange comes once they have caught up.
+    // After the view and the accessibility events: OnChange comes once they have caught up.
     core.Register(this);
     // The user's edits enter like every other handler: a failure is
     // reported and the text stays as it was.
@@ -32,7 +32,7 @@ TMemo::~TMemo()
 {
     core.Unregister(this);
     delete view.data();
-    news.reset();
+    events.reset();
 }
 
 void TMemo::TextChanged(const TextChange&)

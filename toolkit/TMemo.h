@@ -17,7 +17,7 @@
 class QWidget;
 class TMemo;
 class TextView;
-class TextViewNews;
+class AccessibilityEvents;
 
 // The text seen as lines: CR LF separates, a last empty line is not counted,
 // an empty text has none. Lines are whole, of any length.
@@ -79,6 +79,6 @@ private:
 
     TextCore core;
     QPointer<TextView> view;   // owned by its parent widget, or by this when it has none
-    std::unique_ptr<TextViewNews> news;
+    std::unique_ptr<AccessibilityEvents> events;
     TMemoLines lines{*this};
 };

@@ -5,7 +5,7 @@
 // it keeps the scroll position, the caret's blink, the input method's
 // preview and the state of a mouse gesture. The core is the owner's and
 // outlives the view; what screen readers are told is another client of the
-// core (TextViewNews.h), and what they ask is answered with the view's
+// core (AccessibilityEvents.h), and what they ask is answered with the view's
 // geometry (TextViewAccessible.h).
 //
 // Painting touches only the visible lines and, within a long line, only

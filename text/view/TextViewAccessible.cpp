@@ -1,7 +1,7 @@
 #include "text/view/TextViewAccessible.h"
 
 #include "text/view/TextView.h"
-#include "text/view/ReaderText.h"
+#include "text/view/AccessibleText.h"
 #include "text/view/ViewText.h"
 
 #include <QTextBoundaryFinder>
@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-using reader::Clamped;
-using reader::kMost;
-using reader::kWhole;
-using reader::kWindow;
+using accessible::Clamped;
+using accessible::kMost;
+using accessible::kWhole;
+using accessible::kWindow;
 
 namespace {
 
@@ -155,7 +155,7 @@ QString TextViewAccessible::text(int startOffset, int endOffset) const
         return {};
     const std::int64_t from = Position(static_cast<int>(start));
     const std::int64_t to = Position(static_cast<int>(end));
-    return reader::Shown(Buffer().Slice(from, to - from));
+    return accessible::Shown(Buffer().Slice(from, to - from));
 }
 
 int TextViewAccessible::characterCount() const

@@ -2,16 +2,16 @@
 // Screen readers see the view as an editable multi-line text: they read it
 // by characters, words and lines, follow the caret and the selection, and
 // may edit it. Offsets count a line break as one character, and the text
-// reads as the screen shows it, a NUL as ␀ (ReaderText.h). The text, the
+// reads as the screen shows it, a NUL as ␀ (AccessibleText.h). The text, the
 // caret and the selection are the core's; of the view it takes only the
 // geometry (where a character is, what is at a point, scrolling) and the
-// way its edits run. What they are told unasked is TextViewNews.h.
+// way its edits run. What they are told unasked is AccessibilityEvents.h.
 //
 // The text may be hundreds of megabytes, and every answer crosses the
 // desktop's accessibility bus as one message: a range asked for is answered
 // whole up to a million characters and by its first few thousand beyond;
 // the lines, words and values around an offset carry a few thousand
-// characters of it (ReaderText.h). Ranges outside the text, or reversed,
+// characters of it (AccessibleText.h). Ranges outside the text, or reversed,
 // are clamped in what is read and change nothing when editing.
 
 #include <QAccessibleWidget>

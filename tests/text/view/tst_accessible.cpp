@@ -5,7 +5,7 @@
 #include "tests/support/Input.h"
 #include "tests/support/ScreenReader.h"
 #include "text/view/TextView.h"
-#include "text/view/TextViewNews.h"
+#include "text/view/AccessibilityEvents.h"
 #include "text/view/ViewText.h"
 
 #include <QAccessible>
@@ -96,7 +96,7 @@ class TestAccessible : public QObject {
 
     std::unique_ptr<TextCore> core;
     std::unique_ptr<TextView> view;
-    std::unique_ptr<TextViewNews> news;
+    std::unique_ptr<AccessibilityEvents> events;
 
     QAccessibleTextInterface* Text() const
     {
@@ -117,7 +117,7 @@ private slots:
     {
         core = std::make_unique<TextCore>();
         view = std::make_unique<TextView>(*core);
-        news = std::make_unique<TextViewNews>(*core, *view);
+        events = std::make_unique<AccessibilityEvents>(*core, *view);
         view->resize(300, 200);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -128,7 +128,7 @@ private slots:
 
     void cleanup()
     {
-        news.reset();
+        events.reset();
         view.reset();
         core.reset();
     }

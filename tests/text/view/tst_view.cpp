@@ -6,7 +6,7 @@
 #include "tests/support/ChangeReports.h"
 #include "tests/support/SmallRoom.h"
 #include "text/view/TextView.h"
-#include "text/view/TextViewNews.h"
+#include "text/view/AccessibilityEvents.h"
 #include "text/view/ViewText.h"
 
 #include <QAccessible>
@@ -119,7 +119,7 @@ public:
     std::unique_ptr<TextCore> core;
     std::unique_ptr<QWidget> window;
     TextView* view = nullptr;
-    std::unique_ptr<TextViewNews> news;
+    std::unique_ptr<AccessibilityEvents> events;
     QLineEdit* other = nullptr;
     int changes = 0;
     ChangeCount counter{changes};
@@ -147,7 +147,7 @@ private slots:
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
         view = new TextView(*core);
-        news = std::make_unique<TextViewNews>(*core, *view);
+        events = std::make_unique<AccessibilityEvents>(*core, *view);
         view->setFont(QFont(QStringLiteral("Courier New"), 10));
         other = new QLineEdit;
         layout->addWidget(view);
@@ -166,7 +166,7 @@ private slots:
     void cleanup()
     {
         core->Unregister(&counter);
-        news.reset();
+        events.reset();
         window.reset();
         view = nullptr;
         core.reset();

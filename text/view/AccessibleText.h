@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace reader {
+namespace accessible {
 
 // Lines, words and sentences are looked for within this many characters
 // each side of an offset: a line may hold millions of them.
@@ -33,4 +33,4 @@ QString Shown(std::string_view bytes);
 // The first characters of bytes, at most kMost of them, as shown.
 QString Excerpt(std::string_view bytes);
 
-}  // namespace reader
+}  // namespace accessible

@@ -9,7 +9,7 @@
 //
 // Offsets count a line break as one character. The text may be hundreds of
 // megabytes: a large change is announced by its first characters
-// (ReaderText.h).
+// (AccessibleText.h).
 
 #include "text/core/TextCore.h"
 
@@ -17,12 +17,12 @@
 #include <QString>
 #include <QWidget>
 
-class TextViewNews : private TextCore::Client {
+class AccessibilityEvents : private TextCore::Client {
 public:
-    TextViewNews(TextCore& core, QWidget& widget);
-    ~TextViewNews();
-    TextViewNews(const TextViewNews&) = delete;
-    TextViewNews& operator=(const TextViewNews&) = delete;
+    AccessibilityEvents(TextCore& core, QWidget& widget);
+    ~AccessibilityEvents();
+    AccessibilityEvents(const AccessibilityEvents&) = delete;
+    AccessibilityEvents& operator=(const AccessibilityEvents&) = delete;
 
 private:
     void PlacingText() override;
@@ -39,9 +39,9 @@ private:
     // The start of the text being replaced, while a text is placed.
     QString placedBefore;
     // The caret and the selection screen readers were last told of.
-    struct Heard {
+    struct Told {
         int caret = 0;
         int start = 0;
         int end = 0;
-    } heard;
+    } told;
 };

@@ -1,37 +1,37 @@
-#include "text/view/TextViewNews.h"
+#include "text/view/AccessibilityEvents.h"
 
 #include "text/view/TextViewAccessible.h"
-#include "text/view/ReaderText.h"
+#include "text/view/AccessibleText.h"
 
 #include <QAccessible>
 
 #include <algorithm>
 #include <utility>
 
-TextViewNews::TextViewNews(TextCore& core, QWidget& widget) : core(core), widget(&widget)
+AccessibilityEvents::AccessibilityEvents(TextCore& core, QWidget& widget) : core(core), widget(&widget)
 {
     TextViewAccessible::Install();
     core.Register(this);
 }
 
-TextViewNews::~TextViewNews()
+AccessibilityEvents::~AccessibilityEvents()
 {
     core.Unregister(this);
 }
 
-QString TextViewNews::Head() const
+QString AccessibilityEvents::Head() const
 {
     const TextBuffer& b = core.Buffer();
-    return reader::Excerpt(b.Slice(0, std::min<std::int64_t>(b.Length(), 2 * reader::kMost + 1)));
+    return accessible::Excerpt(b.Slice(0, std::min<std::int64_t>(b.Length(), 2 * accessible::kMost + 1)));
 }
 
-void TextViewNews::PlacingText()
+void AccessibilityEvents::PlacingText()
 {
     if (QAccessible::isActive() && widget)
         placedBefore = Head();
 }
 
-void TextViewNews::TextPlaced()
+void AccessibilityEvents::TextPlaced()
 {
     const QString before = std::exchange(placedBefore, QString());
     if (!QAccessible::isActive() || !widget)
@@ -42,37 +42,37 @@ void TextViewNews::TextPlaced()
     SelectionChanged();
 }
 
-void TextViewNews::TextChanged(const TextChange& change)
+void AccessibilityEvents::TextChanged(const TextChange& change)
 {
     if (!QAccessible::isActive() || !widget)
         return;
     // Lines before the change keep their count, so the offset is the one before.
     const TextBuffer& b = core.Buffer();
-    const int at = reader::Clamped(b.CharOffset(change.from));
-    const int caret = reader::Clamped(b.CharOffset(core.Caret()));
+    const int at = accessible::Clamped(b.CharOffset(change.from));
+    const int caret = accessible::Clamped(b.CharOffset(core.Caret()));
     if (!change.removed.empty()) {
-        QAccessibleTextRemoveEvent event(widget, at, reader::Excerpt(change.removed));
+        QAccessibleTextRemoveEvent event(widget, at, accessible::Excerpt(change.removed));
         event.setCursorPosition(caret);
         QAccessible::updateAccessibility(&event);
     }
     if (!change.inserted.empty()) {
-        QAccessibleTextInsertEvent event(widget, at, reader::Excerpt(change.inserted));
+        QAccessibleTextInsertEvent event(widget, at, accessible::Excerpt(change.inserted));
         event.setCursorPosition(caret);
         QAccessible::updateAccessibility(&event);
     }
     SelectionChanged();
 }
 
-void TextViewNews::SelectionChanged()
+void AccessibilityEvents::SelectionChanged()
 {
     if (!QAccessible::isActive() || !widget)
         return;
     const TextBuffer& b = core.Buffer();
-    Heard now;
-    now.caret = reader::Clamped(b.CharOffset(core.Caret()));
-    now.start = core.HasSelection() ? reader::Clamped(b.CharOffset(core.SelectionStart())) : now.caret;
-    now.end = core.HasSelection() ? reader::Clamped(b.CharOffset(core.SelectionEnd())) : now.caret;
-    const Heard was = std::exchange(heard, now);
+    Told now;
+    now.caret = accessible::Clamped(b.CharOffset(core.Caret()));
+    now.start = core.HasSelection() ? accessible::Clamped(b.CharOffset(core.SelectionStart())) : now.caret;
+    now.end = core.HasSelection() ? accessible::Clamped(b.CharOffset(core.SelectionEnd())) : now.caret;
+    const Told was = std::exchange(told, now);
     const bool selected = now.start != now.end;
     const bool wasSelected = was.start != was.end;
     if ((selected || wasSelected) && (now.start != was.start || now.end != was.end)) {

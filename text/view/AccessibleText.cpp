@@ -1,16 +1,16 @@
-#include "text/view/ReaderText.h"
+#include "text/view/AccessibleText.h"
 
 #include "text/view/ViewText.h"
 
 #include <algorithm>
 #include <limits>
 
-int reader::Clamped(std::int64_t n)
+int accessible::Clamped(std::int64_t n)
 {
     return static_cast<int>(std::min<std::int64_t>(n, std::numeric_limits<int>::max()));
 }
 
-QString reader::Shown(std::string_view bytes)
+QString accessible::Shown(std::string_view bytes)
 {
     QString s = ViewToUnicode(bytes);
     s.replace(QChar(u'\0'), QChar(u'\u2400'));
@@ -19,7 +19,7 @@ QString reader::Shown(std::string_view bytes)
 
 // A line break is two bytes and one character, so one byte more than
 // twice the count never halves a break within the count.
-QString reader::Excerpt(std::string_view bytes)
+QString accessible::Excerpt(std::string_view bytes)
 {
     QString s = Shown(bytes.substr(0, std::min<std::size_t>(bytes.size(), 2 * kMost + 1)));
     s.truncate(kMost);
