@@ -117,7 +117,7 @@ public:
             std::memcpy(&x, p, 16);
             std::memcpy(&next, p + 1, 16);
             const auto crlf = reinterpret_cast<Bytes16>((x == '\r') & (next == '\n'));
-            x = Recode(x, r);
+            x = Przekoduj16(x, r);
             std::uint64_t drops[2], halves[2];
             std::memcpy(drops, &crlf, 16);
             char* out = block.get() + used;

@@ -27,7 +27,7 @@ void Przekoduj(const Recoding& recoding, const std::array<unsigned char, 256>& t
     for (; i + 16 <= size; i += 16) {
         Bytes16 x;
         std::memcpy(&x, from + i, sizeof x);
-        x = Recode(x, r);
+        x = Przekoduj16(x, r);
         std::memcpy(to + i, &x, sizeof x);
     }
     for (; i < size; ++i)

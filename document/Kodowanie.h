@@ -3,7 +3,7 @@
 // Polish letters (A, S, Z with ogonek or acute, capital and small) in their
 // ISO-8859-2 codes; the editor holds Windows-1250. Every other byte passes
 // unchanged, in both directions, and a line keeps its length. The one
-// recoder is a table for a byte and Recode for sixteen of them at once,
+// recoder is a table for a byte and Przekoduj16 for sixteen of them at once,
 // which the reader's and the writer's loops over large buffers share.
 
 #include "platform/SixLetters.h"
@@ -62,7 +62,7 @@ extern const Recoding kDoPliku16;
 
 // Sixteen bytes recoded; mostly none of them is high enough to change.
 // A caller's loop does best with its own copy of the recoding.
-inline Bytes16 Recode(Bytes16 x, const Recoding& r)
+inline Bytes16 Przekoduj16(Bytes16 x, const Recoding& r)
 {
     const auto high = reinterpret_cast<Bytes16>(x >= r.lowest);
     std::uint64_t halves[2];

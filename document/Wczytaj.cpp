@@ -118,7 +118,7 @@ char* Translate(const char* in, std::size_t size, char* out, const char* text, L
         Bytes16 x;
         std::memcpy(&x, p, sizeof x);
         unsigned breaks = BreaksOf(x);
-        x = Recode(x, r);
+        x = Przekoduj16(x, r);
         if (breaks == 0) {
             std::memcpy(out, &x, sizeof x);
             out += 16;
