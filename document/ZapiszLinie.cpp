@@ -35,13 +35,13 @@ bool InOurGroups(gid_t gid)
 
 // What the old file carries besides its bytes. No attributes (nullopt) is
 // "cannot tell", which a replacement cannot promise to match.
-struct Carried {
+struct Metadata {
     struct stat st;
     std::optional<AttributeList> attributes;
     unsigned flags = 0;
 };
 
-Carried CarriedBy(int file, const struct stat& st)
+Metadata MetadataOf(int file, const struct stat& st)
 {
     return {st, ReadAttributes(file), CarriedInodeFlags(file)};
 }
@@ -54,8 +54,8 @@ enum class Way {
 
 // A replacement is a new file in the folder held: it must be able to carry
 // everything the old one had. What can be told from the file and its folder
-// is decided here; the attributes are tried on the replacement (Carries).
-Way ChooseWay(const SaveTarget& t, const Carried& old)
+// is decided here; the attributes are tried on the replacement (KeepsMetadata).
+Way ChooseWay(const SaveTarget& t, const Metadata& old)
 {
     const struct stat& st = old.st;
     // Other names of the file would keep the old content. A link's file may
@@ -80,7 +80,7 @@ Way ChooseWay(const SaveTarget& t, const Carried& old)
 // Gives the empty replacement the old file's owner, group, mode, extended
 // attributes (its ACL among them) and inode flags; false when any of them
 // will not take. chown comes before chmod, which it would undo.
-bool Carries(const Carried& old, int fd)
+bool KeepsMetadata(const Metadata& old, int fd)
 {
     return ::fchown(fd, old.st.st_uid, old.st.st_gid) == 0 && ::fchmod(fd, old.st.st_mode & 07777) == 0 &&
            GiveAttributes(fd, *old.attributes) && GiveInodeFlags(fd, old.flags);
@@ -89,7 +89,7 @@ bool Carries(const Carried& old, int fd)
 // Writing drops set-id bits and a file capability: they are given again
 // once the content is there. False where the file, read back, does not show
 // all it must carry (a file system may accept a change and keep nothing).
-bool StillCarries(const Carried& old, int fd)
+bool StillKeepsMetadata(const Metadata& old, int fd)
 {
     return ::fchmod(fd, old.st.st_mode & 07777) == 0 && RestoreLostAttributes(fd, *old.attributes) &&
            ShowsAll(fd, old.st, *old.attributes) && CarriedInodeFlags(fd) == old.flags;
@@ -97,7 +97,7 @@ bool StillCarries(const Carried& old, int fd)
 
 // The same after a write in place, where the user may (a capability takes
 // root); the file keeps all else.
-void GiveBackDropped(const Carried& old, int fd)
+void RestoreDroppedMetadata(const Metadata& old, int fd)
 {
     struct stat now;
     if (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (old.st.st_mode & 07777))
@@ -110,7 +110,7 @@ void GiveBackDropped(const Carried& old, int fd)
 // its owner and group where the user may give them; never wider: where the
 // group cannot be given its bits would open the file to another group, so
 // they go, and an ACL the folder hands down goes too.
-void GiveBack(const struct stat& was, int fd)
+void RestoreOwnerAndMode(const struct stat& was, int fd)
 {
     mode_t mode = was.st_mode & 0777;
     if (::fchown(fd, was.st_uid, was.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), was.st_gid) != 0)
@@ -192,10 +192,10 @@ bool Place(TemporaryFile& temp, const SaveTarget& t)
 // takes no rename, the file system cannot exchange, or the replacement lost
 // what it must carry.
 std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget& t, const TextSpans& text,
-                                          const Carried* old = nullptr)
+                                          const Metadata* old = nullptr)
 {
     WriteText(temp.Get(), text);
-    if (old && !StillCarries(*old, temp.Get()))
+    if (old && !StillKeepsMetadata(*old, temp.Get()))
         return std::nullopt;
     SyncChecked(temp.Get());
     struct stat written;
@@ -225,7 +225,7 @@ void Reserve(int fd, std::size_t length)
 // An existing file's old content is first copied aside (Backup): a failure
 // once writing began puts it back, and a kill leaves the file or the copy
 // whole. `old` is null for a file just created, which has none.
-FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct stat& st, const Carried* old,
+FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct stat& st, const Metadata* old,
                           const TextSpans& text)
 {
     const int fd = file.Get();
@@ -246,7 +246,7 @@ FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct sta
             if (::ftruncate(fd, static_cast<off_t>(length)) != 0)
                 ThrowIoError(errno);
             if (old)
-                GiveBackDropped(*old, fd);
+                RestoreDroppedMetadata(*old, fd);
             SyncChecked(fd);
             if (!LookAt(fd, written))
                 ThrowIoError(errno);
@@ -275,7 +275,7 @@ FileIdentity CreateLinked(const SaveTarget& t, const TextSpans& text)
     struct stat st;
     Descriptor file = CreateThroughLink(t, Recreating(t) ? 0600 : 0666, st);
     if (Recreating(t))
-        GiveBack(t.Recorded().file, file.Get());
+        RestoreOwnerAndMode(t.Recorded().file, file.Get());
     return WriteInPlace(t, std::move(file), st, nullptr, text);
 }
 
@@ -288,7 +288,7 @@ FileIdentity Create(const SaveTarget& t, const TextSpans& text)
     if (!temp.Create(t.Name(), Recreating(t) ? 0600 : 0666))
         ThrowIoError(errno);
     if (Recreating(t))
-        GiveBack(t.Recorded().file, temp.Get());
+        RestoreOwnerAndMode(t.Recorded().file, temp.Get());
     return *WriteAndPlace(temp, t, text);  // a name where nothing stood is placed or refused
 }
 
@@ -303,11 +303,11 @@ FileIdentity ZapiszLinie(const SaveTarget& t, const TextSpans& text)
         return Create(t, text);
     struct stat st;
     Descriptor file = OpenCheckedForWriting(t, st);
-    const Carried old = CarriedBy(file.Get(), st);
+    const Metadata old = MetadataOf(file.Get(), st);
     if (ChooseWay(t, old) == Way::Replace) {
         TemporaryFile temp(t.Folder());
         // Carrying is tried before a byte is written, so trying mostly costs nothing.
-        if (temp.Create(t.Name(), 0600) && Carries(old, temp.Get()))
+        if (temp.Create(t.Name(), 0600) && KeepsMetadata(old, temp.Get()))
             if (auto written = WriteAndPlace(temp, t, text, &old))
                 return *written;
         // Else the replacement could not carry what the old file has, the

@@ -36,14 +36,14 @@ const TextColumns::Marked* TextColumns::Marks(std::int64_t line) const
                                      [](const Marked& a, const Marked& b) { return a.used < b.used; }));
     Marked m{start, end, {}, ++clock};
     m.marks.reserve(static_cast<std::size_t>((end - start) / kMarkBytes + 1));
-    Lay(m.marks, start, 0, end - start, 0);
+    MarkColumns(m.marks, start, 0, end - start, 0);
     lines.push_back(std::move(m));
     return &lines.back();
 }
 
 // Marks every kMarkBytes over [from, to) of a line, counting from column
 // `col` at `from`; the column at `to`.
-std::int64_t TextColumns::Lay(std::vector<Mark>& marks, std::int64_t start, std::int64_t from, std::int64_t to,
+std::int64_t TextColumns::MarkColumns(std::vector<Mark>& marks, std::int64_t start, std::int64_t from, std::int64_t to,
                               std::int64_t col) const
 {
     for (std::int64_t p = from; p < to; p += kMarkBytes) {
@@ -139,7 +139,7 @@ void TextColumns::Changed(std::int64_t from, std::int64_t removed, std::int64_t 
             // Its line breaks changed, or it is short now.
             it = lines.erase(it);
         } else {
-            Mend(m, from - m.start, to - m.start, inserted);
+            UpdateMarks(m, from - m.start, to - m.start, inserted);
             ++it;
         }
     }
@@ -150,7 +150,7 @@ void TextColumns::Changed(std::int64_t from, std::int64_t removed, std::int64_t 
 // further on move by the same number of columns, up to the first tab after
 // the edit, and by another (a multiple of eight) after it: past a tab every
 // line goes on from a multiple of eight.
-void TextColumns::Mend(Marked& m, std::int64_t from, std::int64_t to, std::int64_t inserted)
+void TextColumns::UpdateMarks(Marked& m, std::int64_t from, std::int64_t to, std::int64_t inserted)
 {
     const std::int64_t delta = inserted - (to - from);
     std::vector<Mark>& marks = m.marks;
@@ -161,7 +161,7 @@ void TextColumns::Mend(Marked& m, std::int64_t from, std::int64_t to, std::int64
     const std::int64_t lineLength = m.end - m.start;
     const std::int64_t nextPos = next == marks.end() ? lineLength : next->pos + delta;
     std::vector<Mark> laid;
-    const std::int64_t col = Lay(laid, m.start, first->pos, nextPos, first->col);
+    const std::int64_t col = MarkColumns(laid, m.start, first->pos, nextPos, first->col);
     const std::size_t kept = static_cast<std::size_t>(next - marks.begin());
     const std::size_t at = static_cast<std::size_t>(first - marks.begin());
     if (next == marks.end()) {
