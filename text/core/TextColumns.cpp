@@ -43,8 +43,8 @@ const TextColumns::Marked* TextColumns::Marks(std::int64_t line) const
 
 // Marks every kMarkBytes over [from, to) of a line, counting from column
 // `col` at `from`; the column at `to`.
-std::int64_t TextColumns::MarkColumns(std::vector<Mark>& marks, std::int64_t start, std::int64_t from, std::int64_t to,
-                              std::int64_t col) const
+std::int64_t TextColumns::MarkColumns(std::vector<Mark>& marks, std::int64_t start, std::int64_t from,
+                                      std::int64_t to, std::int64_t col) const
 {
     for (std::int64_t p = from; p < to; p += kMarkBytes) {
         const std::int64_t q = std::min(p + kMarkBytes, to);

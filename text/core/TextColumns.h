@@ -65,8 +65,8 @@ private:
     From ForPosition(std::int64_t line, std::int64_t pos) const;
     From ForColumn(std::int64_t line, std::int64_t column) const;
     const Marked* Marks(std::int64_t line) const;
-    std::int64_t MarkColumns(std::vector<Mark>& marks, std::int64_t start, std::int64_t from, std::int64_t to,
-                     std::int64_t col) const;
+    std::int64_t MarkColumns(std::vector<Mark>& marks, std::int64_t start, std::int64_t from,
+                             std::int64_t to, std::int64_t col) const;
     void UpdateMarks(Marked& m, std::int64_t from, std::int64_t to, std::int64_t inserted);
 
     static constexpr std::size_t kMarkedLines = 128;

@@ -127,8 +127,8 @@ private:
     int lineHeight = 16;
     int ascent = 12;
     std::array<bool, 256> fits{};   // the glyph has exactly the column width
-    std::int64_t widest = 0;              // in columns
-    std::int64_t hUnit = 1;               // pixels a horizontal scroll step
+    std::int64_t widest = 0;        // in columns
+    std::int64_t hUnit = 1;         // pixels a horizontal scroll step
 
     bool caretOn = false;
     QBasicTimer blink;
