@@ -37,7 +37,8 @@ def files_under(root):
 
 
 def run(*argv, **kwargs):
-    return subprocess.run(argv, capture_output=True, text=True, timeout=300, **kwargs)
+    # lintian alone takes three minutes on a heavily loaded machine.
+    return subprocess.run(argv, capture_output=True, text=True, timeout=600, **kwargs)
 
 
 def desktop_entry(path):

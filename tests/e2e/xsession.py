@@ -32,6 +32,11 @@ import warnings
 SKIP = 77   # ctest's SKIP_RETURN_CODE for these tests
 
 DEFAULT_TIMEOUT = 20.0
+# How long a program of the session (a display server, a bus, a window
+# manager, a session manager) may take to start: about a second alone, and
+# up to twenty beside a machine's other work, which must not turn into a
+# skip.
+STARTING = 90.0
 
 
 class NoDisplayServer(Exception):
@@ -154,7 +159,7 @@ class Session:
                         "dbus", pass_fds=(writer,), env=self.env)
             os.close(writer)
             writer = -1
-            self.env["DBUS_SESSION_BUS_ADDRESS"] = _read_line(reader, 15, "dbus-daemon")
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = _read_line(reader, STARTING, "dbus-daemon")
         finally:
             os.close(reader)
             if writer >= 0:
@@ -217,7 +222,7 @@ class XSession(Session):
             os.close(writer)
             writer = -1
             try:
-                display = _read_line(reader, 15, "Xvfb")
+                display = _read_line(reader, STARTING, "Xvfb")
             except TimeoutError as error:
                 raise NoDisplayServer(f"{error}: {self.log('xvfb').strip()[-300:]}")
             if not display:
@@ -237,7 +242,7 @@ class XSession(Session):
         if not shutil.which(self.WINDOW_MANAGER[0]):
             raise NoDisplayServer(f"{self.WINDOW_MANAGER[0]} is not installed")
         self._spawn(self.WINDOW_MANAGER, "window-manager", env=self.env)
-        poll("the window manager", self._window_manager_running, timeout=15)
+        poll("the window manager", self._window_manager_running, timeout=STARTING)
 
     def xsmp_manager(self, program):
         """A session manager of the tests' own, for the programs started
@@ -373,8 +378,8 @@ class GsmSession(XSession):
         try:
             found = poll("the session manager's XSMP address",
                          lambda: re.search(r"GsmXsmpServer: SESSION_MANAGER=(\S+)", self.log(self.LOG)),
-                         timeout=15)
-            poll("the session running", lambda: "starting phase RUNNING" in self.log(self.LOG), timeout=15)
+                         timeout=STARTING)
+            poll("the session running", lambda: "starting phase RUNNING" in self.log(self.LOG), timeout=STARTING)
         except AssertionError as error:
             raise NoDisplayServer(f"{error}: {self.log(self.LOG).strip()[-300:]}")
         self.env["SESSION_MANAGER"] = found.group(1)
@@ -434,7 +439,7 @@ class GnomeSmSession(GsmSession):
                         "system-bus", pass_fds=(writer,), env=self.env)
             os.close(writer)
             writer = -1
-            address = _read_line(reader, 15, "the system bus")
+            address = _read_line(reader, STARTING, "the system bus")
         finally:
             os.close(reader)
             if writer >= 0:
@@ -595,9 +600,9 @@ bindsym Mod1+F4 kill
                              WLR_RENDERER="pixman"))
         run = self.env["XDG_RUNTIME_DIR"]
         try:
-            display = poll("sway's socket", lambda: self._socket(run, "wayland-"), timeout=15)
+            display = poll("sway's socket", lambda: self._socket(run, "wayland-"), timeout=STARTING)
             self.ipc = os.path.join(run, poll("sway's IPC socket",
-                                              lambda: self._socket(run, "sway-ipc."), timeout=15))
+                                              lambda: self._socket(run, "sway-ipc."), timeout=STARTING))
         except AssertionError as error:
             raise NoDisplayServer(f"{error}: {self.log('sway').strip()[-300:]}")
         self.env["WAYLAND_DISPLAY"] = display
@@ -607,7 +612,7 @@ bindsym Mod1+F4 kill
         # (an Alt, so that Alt+P types "p"; or the first letter). A desktop
         # always has its keyboard: one stays plugged in for the session.
         self._spawn(["wtype", "-s", "3600000"], "keyboard", env=self.env)
-        poll("the session's keyboard", self._keyboard_plugged, timeout=15)
+        poll("the session's keyboard", self._keyboard_plugged, timeout=STARTING)
 
     @staticmethod
     def _socket(folder, prefix):
