@@ -34,8 +34,7 @@ SKIP = 77   # ctest's SKIP_RETURN_CODE for these tests
 DEFAULT_TIMEOUT = 20.0
 # How long a program of the session (a display server, a bus, a window
 # manager, a session manager) may take to start: about a second alone, and
-# up to twenty beside a machine's other work, which must not turn into a
-# skip.
+# more than fifteen beside a heavy load, which must not turn into a skip.
 STARTING = 90.0
 
 
