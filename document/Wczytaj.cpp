@@ -211,6 +211,21 @@ void Reserve(EditorText& text, std::size_t size)
     throw std::bad_alloc();
 }
 
+// Gives back what the text did not take of its reserve, but for the text
+// area's gap: pages never written hold no memory, but the gap moving
+// through them would give them some, unweighed.
+void Trim(EditorText& text)
+{
+    const std::size_t keep = text.length + text.length / 32 + 64 * 1024 + kSlack;
+    if (!text.bytes || keep >= text.capacity)
+        return;
+    if (char* smaller = static_cast<char*>(std::realloc(text.bytes.get(), keep))) {
+        (void)text.bytes.release();
+        text.bytes.reset(smaller);
+        text.capacity = keep;
+    }
+}
+
 // Makes room for `needed` bytes, growing by half when the reserve is spent
 // (a file that grows while it is read, or one of unknown size). Each growth
 // asks the memory room again: the new block is taken while the old one is
@@ -287,6 +302,7 @@ EditorText ReadText(int fd, std::size_t size, std::size_t maxLength)
         text.lines.DropLast();
     }
     text.lines.End(text.length);
+    Trim(text);
     return text;
 }
 

@@ -303,6 +303,13 @@ void TextBuffer::Remove(std::int64_t pos, std::int64_t count)
     if (count <= 0)
         return;
     Removed(pos, count);
-    MoveGap(pos);
+    // The gap takes the removed bytes in from the side it stands on, so
+    // only what lies between it and them moves (nothing, where it touches
+    // them): a cut of the whole text moves no byte.
+    if (gapStart >= pos + count)
+        MoveGap(pos + count);
+    else if (gapStart < pos)
+        MoveGap(pos);
+    gapStart = pos;
     length -= count;
 }
