@@ -1,6 +1,6 @@
 #include "toolkit/TFileDialog.h"
 
-#include "toolkit/TForm.h"
+#include "toolkit/FormHost.h"
 
 bool TFileDialog::Execute()
 {

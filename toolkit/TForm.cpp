@@ -124,3 +124,8 @@ bool TForm::CloseRequested()
         host->FormClosed(this);
     return true;
 }
+
+IFormHost* HostOf(const TComponent& component)
+{
+    return component.Owner() ? component.Owner()->Host() : nullptr;
+}

@@ -83,8 +83,3 @@ private:
     void FitFrame();
 };
 
-// The application a component's form was adopted by, if any.
-inline IFormHost* HostOf(const TComponent& component)
-{
-    return component.Owner() ? component.Owner()->Host() : nullptr;
-}

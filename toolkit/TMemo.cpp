@@ -1,7 +1,7 @@
 #include "toolkit/TMemo.h"
 
 #include "toolkit/Dispatch.h"
-#include "toolkit/TForm.h"
+#include "toolkit/FormHost.h"
 #include "text/view/TextView.h"
 #include "text/view/AccessibilityEvents.h"
 

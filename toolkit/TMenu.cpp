@@ -2,7 +2,7 @@
 
 #include "toolkit/AccessKeys.h"
 #include "toolkit/Dispatch.h"
-#include "toolkit/TForm.h"
+#include "toolkit/FormHost.h"
 
 #include <QAction>
 #include <QMenu>
