@@ -192,6 +192,12 @@ Descriptor OpenRegular(const std::string& path, struct stat& st)
     return file;
 }
 
+// The text area's gap behind a text of `size` bytes.
+std::size_t GapFor(std::size_t size)
+{
+    return size / 32 + 64 * 1024;
+}
+
 // The text's room for a file of `size` bytes. It can grow to twice the
 // file (every byte a LF), so that much is reserved with the text area's gap
 // after it: pages never written are never given memory, and the text is
@@ -199,7 +205,7 @@ Descriptor OpenRegular(const std::string& path, struct stat& st)
 // address space, a little more than the file is taken.
 void Reserve(EditorText& text, std::size_t size)
 {
-    const std::size_t gap = size / 32 + 64 * 1024;
+    const std::size_t gap = GapFor(size);
     for (const std::size_t room : {2 * size + gap + kSlack, size + size / 16 + gap + kSlack}) {
         text.bytes.reset(static_cast<char*>(std::malloc(room)));
         if (text.bytes) {
@@ -216,7 +222,7 @@ void Reserve(EditorText& text, std::size_t size)
 // through them would give them some, unweighed.
 void Trim(EditorText& text)
 {
-    const std::size_t keep = text.length + text.length / 32 + 64 * 1024 + kSlack;
+    const std::size_t keep = text.length + GapFor(text.length) + kSlack;
     if (!text.bytes || keep >= text.capacity)
         return;
     if (char* smaller = static_cast<char*>(std::realloc(text.bytes.get(), keep))) {
