@@ -8,17 +8,18 @@ public:
     virtual ~TObject() = default;
 };
 
-class TForm;
+class IFormHost;
 
-// A part of a form (the text area, the menu, a dialog). It reaches the
-// application through the form that owns it, once that form is adopted.
+// A part of a form (the text area, the menu, a dialog). The form that owns it
+// hands it the application once the form is adopted.
 class TComponent : public TObject {
 public:
-    TForm* Owner() const { return owner; }
+    // The application the component's form was adopted by; none before.
+    IFormHost* Host() const { return host; }
 
 private:
     friend class TForm;
-    TForm* owner = nullptr;
+    IFormHost* host = nullptr;
 };
 
 // Every handler receives the object that raised the event.

@@ -6,7 +6,6 @@
 #include "toolkit/Dispatch.h"
 #include "toolkit/Modal.h"
 
-class TComponent;
 class TForm;
 
 class IFormHost : public IExceptionReport {
@@ -20,6 +19,3 @@ public:
 protected:
     ~IFormHost() = default;
 };
-
-// The application a component's form was adopted by, if any.
-IFormHost* HostOf(const TComponent& component);

@@ -15,7 +15,7 @@ bool TFileDialog::Execute()
     request.FileMustExist = Options.count(ofFileMustExist) != 0;
     request.PathMustExist = Options.count(ofPathMustExist) != 0;
 
-    IFormHost* const host = HostOf(*this);
+    IFormHost* const host = Host();
     if (!host)
         return false;
     const std::optional<std::string> chosen = host->Modal().ExecuteFileDialog(request);

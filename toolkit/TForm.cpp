@@ -110,6 +110,9 @@ QMainWindow* TForm::Window() const
 void TForm::Created(IFormHost& adopter)
 {
     host = &adopter;
+    for (const auto& owned : components)
+        if (auto* component = dynamic_cast<TComponent*>(owned.get()))
+            component->host = host;
     Raise(host, OnCreate, this);
 }
 
@@ -123,9 +126,4 @@ bool TForm::CloseRequested()
     if (host)
         host->FormClosed(this);
     return true;
-}
-
-IFormHost* HostOf(const TComponent& component)
-{
-    return component.Owner() ? component.Owner()->Host() : nullptr;
 }

@@ -62,7 +62,7 @@ public:
         auto owned = std::make_unique<Component>(std::forward<Args>(args)...);
         Component* component = owned.get();
         if constexpr (std::is_base_of_v<TComponent, Component>)
-            component->owner = this;
+            component->host = host;
         components.push_back(std::move(owned));
         return component;
     }

@@ -24,7 +24,7 @@ TMemo::TMemo(QWidget* parent)
     core.Register(this);
     // The user's edits enter like every other handler: a failure is
     // reported and the text stays as it was.
-    view->runEdit = [this](const std::function<void()>& edit) { Dispatch(HostOf(*this), edit); };
+    view->runEdit = [this](const std::function<void()>& edit) { Dispatch(Host(), edit); };
 }
 
 // The view goes first, then what screen readers are told, the core last.
@@ -37,7 +37,7 @@ TMemo::~TMemo()
 
 void TMemo::TextChanged(const TextChange&)
 {
-    Raise(HostOf(*this), OnChange, this);
+    Raise(Host(), OnChange, this);
 }
 
 std::string TMemo::Text() const
@@ -50,7 +50,7 @@ void TMemo::SetText(std::string text)
     if (core.Holds(text))
         return;
     core.SetText(std::move(text));
-    Raise(HostOf(*this), OnChange, this);
+    Raise(Host(), OnChange, this);
 }
 
 void TMemo::Load(std::string text)

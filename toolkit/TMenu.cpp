@@ -16,7 +16,7 @@ TMenuItem* TMenuItem::Add(std::unique_ptr<TMenuItem> item)
 
 void TMenuItem::Click()
 {
-    Raise(menu ? HostOf(*menu) : nullptr, OnClick, this);
+    Raise(menu ? menu->Host() : nullptr, OnClick, this);
 }
 
 TMenuItem* TMainMenu::Add(std::unique_ptr<TMenuItem> item)
