@@ -221,7 +221,7 @@ int WideChild(const fs::path& file)
     auto* view = qobject_cast<TextView*>(d.Widget());
     const TextCore& core = d.Core();
     const std::int64_t end = core.Buffer().LineEnd(0);
-    std::printf("width %.1f\n", static_cast<double>(columns) * view->CharWidth() / 1e6);
+    std::printf("width %.1f\n", static_cast<double>(columns) * view->Geometry().CharWidth() / 1e6);
     auto shown = [&] {
         return view->viewport()->rect().contains(view->CaretRect().center()) ? 1 : 0;
     };

@@ -1,5 +1,4 @@
-// The view: what the core reports, the clipboard commands, geometry and
-// scrolling.
+// The view: what the core reports, the clipboard commands and scrolling.
 
 #include "text/view/TextView.h"
 
@@ -9,7 +8,6 @@
 #include "text/view/ViewText.h"
 
 #include <QClipboard>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QMimeData>
@@ -31,7 +29,7 @@ TextView::TextView(TextCore& core, QWidget* parent) : QAbstractScrollArea(parent
     viewport()->setAcceptDrops(true);
     setAcceptDrops(true);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    UpdateMetrics();
+    metrics = TextMetrics::Of(font());
     UpdateScrollBars();
 }
 
@@ -117,28 +115,15 @@ void TextView::SelectAll()
 // ---------------------------------------------------------------------------
 // Geometry
 
-// Positions far off the screen stay far off, in a range no pixel
-// arithmetic overflows.
-constexpr std::int64_t kFarOff = 1 << 30;
-
-qreal TextView::X(std::int64_t column) const
+TextGeometry TextView::Geometry() const
 {
-    const qreal far = kFarOff;
-    return std::clamp<qreal>(kMargin + static_cast<qreal>(column) * charWidth - ScrollX(), -far, far);
+    const TextScroll scroll{verticalScrollBar()->value(), horizontalScrollBar()->value(), hUnit};
+    return TextGeometry(core, metrics, scroll, viewport()->size());
 }
 
-int TextView::Y(std::int64_t line) const
+QRect TextView::CaretRect() const
 {
-    const std::int64_t far = kFarOff / lineHeight;
-    const std::int64_t rows = std::clamp<std::int64_t>(line - FirstVisibleLine(), -far, far);
-    return kMargin + static_cast<int>(rows) * lineHeight;
-}
-
-// The horizontal scroll bar counts steps of hUnit pixels: one each, unless
-// the widest line is wider than a scroll bar's int reaches.
-qreal TextView::ScrollX() const
-{
-    return static_cast<qreal>(horizontalScrollBar()->value()) * static_cast<qreal>(hUnit);
+    return Geometry().CaretRect(core.Caret(), preedit.isEmpty() ? 0 : preeditCursor);
 }
 
 void TextView::SetScrollX(qreal x, bool up)
@@ -148,54 +133,12 @@ void TextView::SetScrollX(qreal x, bool up)
     h->setValue(static_cast<int>(std::clamp<qreal>(up ? std::ceil(steps) : std::floor(steps), 0, h->maximum())));
 }
 
-std::int64_t TextView::FirstVisibleLine() const
-{
-    return verticalScrollBar()->value();
-}
-
-int TextView::VisibleLines() const
-{
-    return std::max(1, (viewport()->height() - kMargin) / lineHeight);
-}
-
-QRectF TextView::CharacterRect(std::int64_t pos) const
-{
-    const TextBuffer& buffer = core.Buffer();
-    pos = ClampPosition(buffer, pos);
-    const std::int64_t line = buffer.LineOf(pos);
-    const std::int64_t col = core.Columns().Column(line, pos);
-    qreal width = charWidth;
-    if (pos < buffer.LineEnd(line) && buffer.At(pos) == '\t')
-        width = static_cast<qreal>(NextTabStop(col) - col) * charWidth;
-    return QRectF(X(col), Y(line), width, lineHeight);
-}
-
-QRect TextView::CaretRect() const
-{
-    const std::int64_t line = core.Buffer().LineOf(core.Caret());
-    std::int64_t col = core.Columns().Column(line, core.Caret());
-    if (!preedit.isEmpty())
-        col += preeditCursor;
-    const int x = static_cast<int>(std::floor(X(col)));
-    return QRect(x, Y(line), 1, lineHeight);
-}
-
-std::int64_t TextView::PositionAt(QPointF point) const
-{
-    const qreal far = kFarOff;
-    const qreal rows = std::clamp<qreal>(std::floor((point.y() - kMargin) / lineHeight), -far, far);
-    const std::int64_t line =
-        std::clamp<std::int64_t>(FirstVisibleLine() + static_cast<std::int64_t>(rows), 0,
-                                 core.Buffer().LineCount() - 1);
-    const qreal column = (point.x() + ScrollX() - kMargin) / charWidth;
-    return core.Columns().PositionOfColumn(line, column);
-}
-
 void TextView::EnsureVisible(std::int64_t pos)
 {
     const std::int64_t line = core.Buffer().LineOf(pos);
-    const std::int64_t first = FirstVisibleLine();
-    const int visible = VisibleLines();
+    const TextGeometry g = Geometry();
+    const std::int64_t first = g.FirstVisibleLine();
+    const int visible = g.VisibleLines();
     QScrollBar* v = verticalScrollBar();
     if (line < first)
         v->setValue(static_cast<int>(std::min<std::int64_t>(line, v->maximum())));
@@ -203,25 +146,14 @@ void TextView::EnsureVisible(std::int64_t pos)
         v->setValue(static_cast<int>(std::min<std::int64_t>(line - visible + 1, v->maximum())));
 
     // In content pixels, which a long line takes past an int.
+    const qreal charWidth = metrics.charWidth;
     const qreal x = kMargin + static_cast<qreal>(core.Columns().Column(line, pos)) * charWidth;
-    const qreal scroll = ScrollX();
+    const qreal scroll = g.ScrollX();
     const int width = viewport()->width();
     if (x < scroll + kMargin)
         SetScrollX(std::max<qreal>(0, x - kMargin - width / 4), false);
     else if (x + charWidth > scroll + width)
         SetScrollX(x + charWidth - width + width / 4, true);
-}
-
-void TextView::UpdateMetrics()
-{
-    const QFontMetricsF metrics(font());
-    charWidth = metrics.horizontalAdvance(QLatin1Char('M'));
-    if (charWidth <= 0)
-        charWidth = 8;
-    lineHeight = std::max(1, static_cast<int>(std::ceil(metrics.lineSpacing())));
-    ascent = static_cast<int>(std::ceil(metrics.ascent()));
-    for (int b = 0; b < 256; ++b)
-        fits[b] = std::abs(metrics.horizontalAdvance(QChar(ViewGlyph(static_cast<unsigned char>(b)))) - charWidth) < 0.01;
 }
 
 // The index knows the longest line in bytes, which is its width unless a tab
@@ -249,23 +181,19 @@ void TextView::GrowWidest(std::int64_t fromLine, std::int64_t toLine)
 
 void TextView::UpdateScrollBars()
 {
-    // Past this a scroll bar's int arithmetic (value plus page) could overflow.
-    constexpr std::int64_t kMaxScroll = 1 << 30;
-    const int visible = VisibleLines();
+    const qreal scroll = Geometry().ScrollX();
+    const ScrollUnits u = ScrollUnits::For(core.Buffer().LineCount(), widest, metrics, viewport()->size());
     QScrollBar* v = verticalScrollBar();
-    v->setRange(0, static_cast<int>(std::clamp<std::int64_t>(core.Buffer().LineCount() - visible, 0, kMaxScroll)));
-    v->setPageStep(visible);
-    v->setSingleStep(1);
+    v->setRange(0, u.vMaximum);
+    v->setPageStep(u.vPage);
+    v->setSingleStep(u.vStep);
 
     QScrollBar* h = horizontalScrollBar();
-    const qreal scroll = ScrollX();
-    const qreal range = std::max<qreal>(0, 2 * kMargin + (widest + 1) * charWidth - viewport()->width());
-    const std::int64_t unit = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(range / kMaxScroll)));
-    const bool rescaled = unit != hUnit;
-    hUnit = unit;
-    h->setRange(0, static_cast<int>(std::ceil(range / static_cast<qreal>(hUnit))));
-    h->setPageStep(std::max(1, static_cast<int>(viewport()->width() / hUnit)));
-    h->setSingleStep(std::max(1, static_cast<int>(std::round(charWidth * 2 / static_cast<qreal>(hUnit)))));
+    const bool rescaled = u.hUnit != hUnit;
+    hUnit = u.hUnit;
+    h->setRange(0, u.hMaximum);
+    h->setPageStep(u.hPage);
+    h->setSingleStep(u.hStep);
     if (rescaled)
         SetScrollX(scroll, false);
 }

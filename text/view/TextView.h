@@ -2,24 +2,23 @@
 // The view of the text area: shows the text of an editing core it is built
 // on, and forwards keys, mouse, input methods and drag and drop to it. It
 // holds no editing rule of its own (those are the core's, see TextCore.h);
-// it keeps the scroll position, the caret's blink, the input method's
-// preview and the state of a mouse gesture. The core is the owner's and
-// outlives the view; what screen readers are told is another client of the
-// core (AccessibilityEvents.h), and what they ask is answered with the view's
-// geometry (TextViewAccessible.h).
+// it keeps the scroll position, the caret's blink and the input method's
+// preview. Where the text stands on screen is its geometry (TextGeometry.h),
+// what the mouse does to the selection its gesture (MouseGesture.h).
+// The core is the owner's and outlives the view; what screen readers are
+// told is another client of the core (AccessibilityEvents.h), and what they
+// ask is answered with the view's geometry (TextViewAccessible.h).
 //
 // Painting touches only the visible lines and, within a long line, only
-// the visible columns. The font is taken as monospace and nothing wraps,
-// so a column's x is arithmetic. Tab and Shift+Tab move the focus.
+// the visible columns. Tab and Shift+Tab move the focus.
 
 #include "text/core/TextCore.h"
+#include "text/view/MouseGesture.h"
+#include "text/view/TextGeometry.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
-#include <QElapsedTimer>
-#include <QPoint>
 
-#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,14 +51,10 @@ public:
     void Paste();
     void SelectAll();
 
-    // Geometry in the viewport's coordinates.
+    // Where the text stands, in the viewport's coordinates, as the view is
+    // scrolled now.
+    TextGeometry Geometry() const;
     QRect CaretRect() const;
-    QRectF CharacterRect(std::int64_t pos) const;
-    std::int64_t PositionAt(QPointF point) const;
-    std::int64_t FirstVisibleLine() const;
-    int VisibleLines() const;
-    qreal CharWidth() const { return charWidth; }
-    int LineHeight() const { return lineHeight; }
     bool CaretShown() const { return caretOn && hasFocus(); }
     QString Preedit() const { return preedit; }
     void EnsureVisible(std::int64_t pos);
@@ -100,22 +95,19 @@ private:
     void SetClipboardSelection();
     void PasteSelectionAt(std::int64_t pos);
 
-    qreal X(std::int64_t column) const;
-    int Y(std::int64_t line) const;
-    qreal ScrollX() const;
     // Rounded towards the left edge, or towards the right (`up`).
     void SetScrollX(qreal x, bool up);
     struct Cell;
-    void PaintLine(QPainter& p, std::int64_t line, std::int64_t c0, std::int64_t c1) const;
+    void PaintLine(QPainter& p, const TextGeometry& g, std::int64_t line, std::int64_t c0, std::int64_t c1) const;
     std::vector<Cell> LineCells(std::int64_t line, std::int64_t c0, std::int64_t c1) const;
-    void DrawCells(QPainter& p, const std::vector<Cell>& cells, int y) const;
+    void DrawCells(QPainter& p, const TextGeometry& g, const std::vector<Cell>& cells, int y) const;
 
-    void UpdateMetrics();
     void UpdateScrollBars();
     void RecomputeWidest();
     void GrowWidest(std::int64_t fromLine, std::int64_t toLine);
     void RestartBlink();
     void AutoScroll();
+    void Do(const MouseGesture::Answer& answer);
     void StartDrag();
 
     TextCore& core;
@@ -123,25 +115,15 @@ private:
     QString preedit;
     int preeditCursor = 0;
 
-    qreal charWidth = 8;
-    int lineHeight = 16;
-    int ascent = 12;
-    std::array<bool, 256> fits{};   // the glyph has exactly the column width
-    std::int64_t widest = 0;        // in columns
-    std::int64_t hUnit = 1;         // pixels a horizontal scroll step
+    TextMetrics metrics;
+    std::int64_t widest = 0;   // in columns
+    std::int64_t hUnit = 1;    // pixels a horizontal scroll step
 
     bool caretOn = false;
     QBasicTimer blink;
     QBasicTimer scrollTimer;
-    bool following = false;          // the selection follows the mouse outside
-    QPoint lastMouse;
-    bool selecting = false;
-    bool selectingWords = false;
-    std::int64_t wordAnchorFrom = 0;
-    std::int64_t wordAnchorTo = 0;
-    QElapsedTimer sinceDoubleClick;   // a third click soon after selects the line
-    QPoint doubleClickAt;
-    bool dragCandidate = false;
-    QPoint dragStart;
-    std::int64_t dropCaret = -1;
+    MouseGesture gesture{core};
+    // The selection is set to follow the mouse outside, while the view
+    // scrolls itself.
+    bool following = false;
 };

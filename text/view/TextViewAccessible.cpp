@@ -36,13 +36,8 @@ void TextViewAccessible::Install()
 // What screen readers ask
 
 TextViewAccessible::TextViewAccessible(TextView* view)
-    : QAccessibleWidget(view, QAccessible::EditableText), core(view->Core())
+    : QAccessibleWidget(view, QAccessible::EditableText), view(*view), core(view->Core())
 {
-}
-
-TextView* TextViewAccessible::View() const
-{
-    return static_cast<TextView*>(widget());
 }
 
 const TextBuffer& TextViewAccessible::Buffer() const
@@ -259,22 +254,23 @@ QRect TextViewAccessible::characterRect(int offset) const
 {
     if (!InText(offset))
         return {};
-    const QRect local = View()->CharacterRect(Position(offset)).toAlignedRect();
-    return QRect(View()->viewport()->mapToGlobal(local.topLeft()), local.size());
+    const QRect local = view.Geometry().CharacterRect(Position(offset)).toAlignedRect();
+    return QRect(view.viewport()->mapToGlobal(local.topLeft()), local.size());
 }
 
 int TextViewAccessible::offsetAtPoint(const QPoint& point) const
 {
-    const QPoint local = View()->viewport()->mapFromGlobal(point);
-    if (!View()->viewport()->rect().contains(local))
+    const TextGeometry geometry = view.Geometry();
+    const QPoint local = view.viewport()->mapFromGlobal(point);
+    if (!geometry.Viewport().contains(local))
         return -1;
-    return Offset(View()->PositionAt(local));
+    return Offset(geometry.PositionAt(local));
 }
 
 void TextViewAccessible::scrollToSubstring(int startIndex, int endIndex)
 {
-    View()->EnsureVisible(Position(std::max(startIndex, endIndex)));
-    View()->EnsureVisible(Position(std::min(startIndex, endIndex)));
+    view.EnsureVisible(Position(std::max(startIndex, endIndex)));
+    view.EnsureVisible(Position(std::min(startIndex, endIndex)));
 }
 
 // One font and colour throughout; the run reported is the window around
@@ -306,5 +302,5 @@ void TextViewAccessible::replaceText(int startOffset, int endOffset, const QStri
         return;
     const std::int64_t from = Position(startOffset);
     const std::int64_t to = Position(endOffset);
-    View()->Edit([&] { core.ReplaceRange(from, to, Utf16(text)); });
+    view.Edit([&] { core.ReplaceRange(from, to, Utf16(text)); });
 }

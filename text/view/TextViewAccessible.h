@@ -3,9 +3,9 @@
 // by characters, words and lines, follow the caret and the selection, and
 // may edit it. Offsets count a line break as one character, and the text
 // reads as the screen shows it, a NUL as ␀ (AccessibleText.h). The text, the
-// caret and the selection are the core's; of the view it takes only the
-// geometry (where a character is, what is at a point, scrolling) and the
-// way its edits run. What they are told unasked is AccessibilityEvents.h.
+// caret and the selection are the core's; where a character is and what is
+// at a point are the view's geometry's (TextGeometry.h); of the view itself
+// it takes only its scrolling and the way its edits run. What they are told unasked is AccessibilityEvents.h.
 //
 // The text may be hundreds of megabytes, and every answer crosses the
 // desktop's accessibility bus as one message: a range asked for is answered
@@ -61,7 +61,6 @@ public:
     void replaceText(int startOffset, int endOffset, const QString& text) override;
 
 private:
-    TextView* View() const;
     const TextBuffer& Buffer() const;
     std::int64_t Position(int offset) const;
     int Offset(std::int64_t pos) const;
@@ -69,5 +68,6 @@ private:
     void LineAround(int offset, int* start, int* end) const;
     QString SegmentAt(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset, int* endOffset) const;
 
+    TextView& view;
     TextCore& core;
 };

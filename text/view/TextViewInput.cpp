@@ -126,7 +126,7 @@ bool TextView::KeyMove(QKeyEvent* e)
             continue;
         std::int64_t count = 1;
         if (m.page) {
-            count = VisibleLines();
+            count = Geometry().VisibleLines();
             QScrollBar* v = verticalScrollBar();
             v->setValue(v->value() + static_cast<int>(m.direction == kOn ? count : -count));
         }
@@ -192,7 +192,7 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImCursorRectangle:
         return QRectF(CaretRect()).translated(viewport()->pos());
     case Qt::ImAnchorRectangle:
-        return CharacterRect(core.Anchor()).translated(viewport()->pos());
+        return Geometry().CharacterRect(core.Anchor()).translated(viewport()->pos());
     case Qt::ImFont:
         return font();
     case Qt::ImCursorPosition:

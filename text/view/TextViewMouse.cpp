@@ -20,6 +20,8 @@
 #include <QStyleHints>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace {
 
@@ -73,11 +75,36 @@ private:
 // ---------------------------------------------------------------------------
 // Mouse
 
+namespace {
+
+MouseGesture::Time Now()
+{
+    using namespace std::chrono;
+    return duration_cast<MouseGesture::Time>(steady_clock::now().time_since_epoch());
+}
+
+MouseGesture::Limits PlatformLimits()
+{
+    return {MouseGesture::Time(QApplication::doubleClickInterval()), QApplication::startDragDistance()};
+}
+
+}  // namespace
+
+void TextView::Do(const MouseGesture::Answer& answer)
+{
+    if (answer.select)
+        core.SetSelection(answer.select->first, answer.select->second);
+    if (answer.offerSelection)
+        SetClipboardSelection();
+    if (answer.startDrag)
+        StartDrag();
+}
+
 void TextView::mousePressEvent(QMouseEvent* e)
 {
     if (!preedit.isEmpty())
         QGuiApplication::inputMethod()->commit();
-    const std::int64_t pos = PositionAt(e->position());
+    const std::int64_t pos = Geometry().PositionAt(e->position());
     if (e->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
         Edit([&] { PasteSelectionAt(pos); });
         e->accept();
@@ -87,25 +114,8 @@ void TextView::mousePressEvent(QMouseEvent* e)
         e->ignore();
         return;
     }
-    lastMouse = e->position().toPoint();
-    selecting = false;
-    if (sinceDoubleClick.isValid() && sinceDoubleClick.elapsed() < QApplication::doubleClickInterval() &&
-        (lastMouse - doubleClickAt).manhattanLength() < QApplication::startDragDistance()) {
-        sinceDoubleClick.invalidate();
-        const auto [from, to] = LineWithBreak(core.Buffer(), pos);
-        core.SetSelection(from, to);
-        SetClipboardSelection();
-    } else if (e->modifiers() & Qt::ShiftModifier) {
-        core.SetSelection(core.Anchor(), pos);
-        selecting = true;
-    } else if (core.HasSelection() && pos >= core.SelectionStart() && pos < core.SelectionEnd()) {
-        dragCandidate = true;
-        dragStart = e->position().toPoint();
-    } else {
-        core.SetSelection(pos, pos);
-        selecting = true;
-    }
-    selectingWords = false;
+    const bool extend = e->modifiers() & Qt::ShiftModifier;
+    Do(gesture.Press(pos, e->position().toPoint(), extend, Now(), PlatformLimits()));
     e->accept();
 }
 
@@ -115,16 +125,7 @@ void TextView::mouseDoubleClickEvent(QMouseEvent* e)
         e->ignore();
         return;
     }
-    const auto [from, to] = WordAt(core.Buffer(), PositionAt(e->position()));
-    core.SetSelection(from, to);
-    sinceDoubleClick.start();
-    doubleClickAt = e->position().toPoint();
-    wordAnchorFrom = from;
-    wordAnchorTo = to;
-    selecting = true;
-    selectingWords = true;
-    dragCandidate = false;
-    SetClipboardSelection();
+    Do(gesture.DoubleClick(Geometry().PositionAt(e->position()), e->position().toPoint(), Now()));
     e->accept();
 }
 
@@ -133,26 +134,9 @@ void TextView::mouseMoveEvent(QMouseEvent* e)
     if (!(e->buttons() & Qt::LeftButton))
         return;
     const QPoint at = e->position().toPoint();
-    if (dragCandidate) {
-        if ((at - dragStart).manhattanLength() >= QApplication::startDragDistance()) {
-            dragCandidate = false;
-            StartDrag();
-        }
+    Do(gesture.Move(Geometry().PositionAt(at), at, PlatformLimits()));
+    if (!gesture.Selecting())
         return;
-    }
-    if (!selecting)
-        return;
-    lastMouse = at;
-    const std::int64_t pos = PositionAt(at);
-    if (selectingWords) {
-        const auto [from, to] = WordAt(core.Buffer(), pos);
-        if (pos < wordAnchorFrom)
-            core.SetSelection(wordAnchorTo, from);
-        else
-            core.SetSelection(wordAnchorFrom, std::max(to, wordAnchorTo));
-    } else {
-        core.SetSelection(core.Anchor(), pos);
-    }
     if (viewport()->rect().contains(at))
         scrollTimer.stop();
     else if (!scrollTimer.isActive())
@@ -163,24 +147,19 @@ void TextView::mouseMoveEvent(QMouseEvent* e)
 // the selection follows.
 void TextView::AutoScroll()
 {
-    if (!selecting) {
+    const std::optional<MouseGesture::Follow> step = gesture.FollowStep(viewport()->rect(), metrics.lineHeight);
+    if (!step) {
         scrollTimer.stop();
         return;
     }
-    const QRect r = viewport()->rect();
     QScrollBar* v = verticalScrollBar();
     QScrollBar* h = horizontalScrollBar();
-    if (lastMouse.y() < r.top())
-        v->setValue(v->value() - std::max(1, (r.top() - lastMouse.y()) / lineHeight));
-    else if (lastMouse.y() > r.bottom())
-        v->setValue(v->value() + std::max(1, (lastMouse.y() - r.bottom()) / lineHeight));
-    if (lastMouse.x() < r.left())
-        h->setValue(h->value() - h->singleStep());
-    else if (lastMouse.x() > r.right())
-        h->setValue(h->value() + h->singleStep());
-    const QPoint inside(std::clamp(lastMouse.x(), r.left(), r.right()), std::clamp(lastMouse.y(), r.top(), r.bottom()));
+    if (step->lines != 0)
+        v->setValue(v->value() + step->lines);
+    if (step->columns != 0)
+        h->setValue(h->value() + step->columns * h->singleStep());
     following = true;
-    core.SetSelection(core.Anchor(), PositionAt(inside));
+    core.SetSelection(core.Anchor(), Geometry().PositionAt(step->inside));
     following = false;
 }
 
@@ -191,15 +170,7 @@ void TextView::mouseReleaseEvent(QMouseEvent* e)
         e->ignore();
         return;
     }
-    if (dragCandidate) {
-        dragCandidate = false;
-        const std::int64_t pos = PositionAt(e->position());
-        core.SetSelection(pos, pos);
-    }
-    if (selecting)
-        SetClipboardSelection();
-    selecting = false;
-    selectingWords = false;
+    Do(gesture.Release(Geometry().PositionAt(e->position())));
     e->accept();
 }
 
@@ -270,7 +241,7 @@ void TextView::dragEnterEvent(QDragEnterEvent* e)
         e->ignore();
         return;
     }
-    dropCaret = PositionAt(e->position());
+    gesture.DropAt(Geometry().PositionAt(e->position()));
     viewport()->update();
     e->acceptProposedAction();
 }
@@ -283,31 +254,31 @@ void TextView::dragMoveEvent(QDragMoveEvent* e)
     }
     const QPoint at = e->position().toPoint();
     // Near the edges the view scrolls, so that a drop can reach any line.
-    if (at.y() < lineHeight)
+    if (at.y() < metrics.lineHeight)
         verticalScrollBar()->setValue(verticalScrollBar()->value() - 1);
-    else if (at.y() > viewport()->height() - lineHeight)
+    else if (at.y() > viewport()->height() - metrics.lineHeight)
         verticalScrollBar()->setValue(verticalScrollBar()->value() + 1);
-    dropCaret = PositionAt(e->position());
+    gesture.DropAt(Geometry().PositionAt(e->position()));
     viewport()->update();
     e->acceptProposedAction();
 }
 
 void TextView::dragLeaveEvent(QDragLeaveEvent* e)
 {
-    dropCaret = -1;
+    gesture.DropGone();
     viewport()->update();
     e->accept();
 }
 
 void TextView::dropEvent(QDropEvent* e)
 {
-    dropCaret = -1;
+    gesture.DropGone();
     viewport()->update();
     if (!OffersText(e->mimeData())) {
         e->ignore();
         return;
     }
-    const std::int64_t pos = PositionAt(e->position());
+    const std::int64_t pos = Geometry().PositionAt(e->position());
     const bool local = e->source() == this || e->source() == viewport();
     if (local && e->dropAction() == Qt::MoveAction && core.HasSelection()) {
         Edit([&] { core.MoveSelection(pos); });

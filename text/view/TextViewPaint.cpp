@@ -3,7 +3,6 @@
 #include "text/view/TextView.h"
 
 #include "text/core/TextBounds.h"
-#include "text/view/TextViewLayout.h"
 #include "text/view/ViewText.h"
 
 #include <QGuiApplication>
@@ -14,10 +13,8 @@
 #include <QStyleHints>
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <vector>
-
-using namespace textview;
 
 // One column or a run of them (a tab) of a line on screen.
 struct TextView::Cell {
@@ -60,36 +57,31 @@ void TextView::paintEvent(QPaintEvent* e)
     QPainter p(viewport());
     p.setFont(font());
     const QRect r = e->rect();
-    const qreal scroll = ScrollX();
-    // A column more on each side, for glyphs reaching out of their cells.
-    const std::int64_t c0 =
-        std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor((scroll + r.left() - kMargin) / charWidth)) - 1);
-    const std::int64_t c1 = static_cast<std::int64_t>(std::ceil((scroll + r.right() + 1 - kMargin) / charWidth)) + 1;
-    const std::int64_t top = FirstVisibleLine();
-    const std::int64_t first = top + std::max(0, (r.top() - kMargin) / lineHeight);
-    const std::int64_t rows = std::max(0, (r.bottom() - kMargin) / lineHeight);
-    const std::int64_t last = std::min(core.Buffer().LineCount() - 1, top + rows);
+    const TextGeometry g = Geometry();
+    const auto [c0, c1] = g.ColumnsIn(r.left(), r.right());
+    const auto [first, last] = g.LinesIn(r.top(), r.bottom());
     for (std::int64_t line = first; line <= last; ++line)
-        PaintLine(p, line, c0, c1);
+        PaintLine(p, g, line, c0, c1);
 
     const QColor text = palette().color(QPalette::Text);
     if (CaretShown())
         p.fillRect(CaretRect(), text);
-    if (dropCaret >= 0) {
-        const QRectF r = CharacterRect(dropCaret);
+    if (gesture.DropCaret() >= 0) {
+        const QRectF r = g.CharacterRect(gesture.DropCaret());
         p.fillRect(QRectF(r.left(), r.top(), 1, r.height()), text);
     }
 }
 
-void TextView::PaintLine(QPainter& p, std::int64_t line, std::int64_t c0, std::int64_t c1) const
+void TextView::PaintLine(QPainter& p, const TextGeometry& g, std::int64_t line, std::int64_t c0,
+                         std::int64_t c1) const
 {
     const std::vector<Cell> cells = LineCells(line, c0, c1);
-    const int y = Y(line);
+    const int y = g.Y(line);
     const QColor highlight = palette().color(QPalette::Highlight);
     for (const Cell& c : cells)
         if (c.selected)
-            p.fillRect(QRectF(X(c.col), y, c.width * charWidth, lineHeight), highlight);
-    DrawCells(p, cells, y);
+            p.fillRect(QRectF(g.X(c.col), y, c.width * metrics.charWidth, metrics.lineHeight), highlight);
+    DrawCells(p, g, cells, y);
 }
 
 // What shows of a line in the columns [c0, c1), with its selection and
@@ -137,15 +129,16 @@ std::vector<TextView::Cell> TextView::LineCells(std::int64_t line, std::int64_t 
 // The text in runs of equal colour; a glyph of another width than the
 // column's alone, centred in its cell, so that the columns after it stay
 // where arithmetic puts them.
-void TextView::DrawCells(QPainter& p, const std::vector<Cell>& cells, int y) const
+void TextView::DrawCells(QPainter& p, const TextGeometry& g, const std::vector<Cell>& cells, int y) const
 {
     const QPalette& pal = palette();
+    const std::array<bool, 256>& fits = metrics.fits;
     QString run;
     for (std::size_t i = 0; i < cells.size();) {
         const Cell& head = cells[i];
         p.setPen(pal.color(head.selected ? QPalette::HighlightedText : QPalette::Text));
         if (!head.composing && !fits[head.byte]) {
-            const QRectF cell(X(head.col), y, head.width * charWidth, lineHeight);
+            const QRectF cell(g.X(head.col), y, head.width * metrics.charWidth, metrics.lineHeight);
             p.save();
             p.setClipRect(cell);
             p.drawText(cell, Qt::AlignCenter, QString(QChar(head.glyph)));
@@ -164,9 +157,11 @@ void TextView::DrawCells(QPainter& p, const std::vector<Cell>& cells, int y) con
                 run += u' ';
             ++j;
         }
-        p.drawText(QPointF(X(head.col), y + ascent), run);
-        if (head.composing)
-            p.drawLine(QPointF(X(head.col), y + lineHeight - 1), QPointF(X(head.col + run.size()), y + lineHeight - 1));
+        p.drawText(QPointF(g.X(head.col), y + metrics.ascent), run);
+        if (head.composing) {
+            const int under = y + metrics.lineHeight - 1;
+            p.drawLine(QPointF(g.X(head.col), under), QPointF(g.X(head.col + run.size()), under));
+        }
         i = j;
     }
 }
@@ -188,7 +183,7 @@ void TextView::changeEvent(QEvent* e)
 {
     QAbstractScrollArea::changeEvent(e);
     if (e->type() == QEvent::FontChange) {
-        UpdateMetrics();
+        metrics = TextMetrics::Of(font());
         UpdateScrollBars();
         viewport()->update();
     } else if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) {

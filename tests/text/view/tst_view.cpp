@@ -132,7 +132,7 @@ public:
     }
 
     QByteArray Text() const { return Bytes(core->Text()); }
-    QPoint At(qint64 pos) const { return view->CharacterRect(pos).topLeft().toPoint() + QPoint(1, 2); }
+    QPoint At(qint64 pos) const { return view->Geometry().CharacterRect(pos).topLeft().toPoint() + QPoint(1, 2); }
 
 private slots:
     void initTestCase()
@@ -530,12 +530,12 @@ private slots:
         for (int i = 0; i < 500; ++i)
             text += QByteArray::number(i) + "\r\n";
         Start(text);
-        const int page = view->VisibleLines();
+        const int page = view->Geometry().VisibleLines();
         Key(view, Qt::Key_PageDown);
         QCOMPARE(core->Buffer().LineOf(core->Caret()), qint64(page));
-        QCOMPARE(view->FirstVisibleLine(), qint64(page));
+        QCOMPARE(view->Geometry().FirstVisibleLine(), qint64(page));
         Key(view, Qt::Key_End, Qt::ControlModifier);
-        QVERIFY(view->FirstVisibleLine() + page > 500);
+        QVERIFY(view->Geometry().FirstVisibleLine() + page > 500);
         Key(view, Qt::Key_PageUp);
         QCOMPARE(core->Buffer().LineOf(core->Caret()), qint64(500 - page));
     }
@@ -578,7 +578,7 @@ private slots:
         QMouseEvent move(QEvent::MouseMove, QPointF(20, view->viewport()->height() + 40), QPointF(), Qt::NoButton,
                          Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(view->viewport(), &move);
-        QTRY_VERIFY(view->FirstVisibleLine() > 5);
+        QTRY_VERIFY(view->Geometry().FirstVisibleLine() > 5);
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, QPoint(20, view->viewport()->height() - 5));
         QCOMPARE(core->Anchor(), qint64(2));
         QVERIFY(core->Buffer().LineOf(core->Caret()) > 5);
@@ -593,18 +593,18 @@ private slots:
         QWheelEvent down(QPointF(50, 50), view->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120),
                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(view->viewport(), &down);
-        QVERIFY(view->FirstVisibleLine() > 0);
+        QVERIFY(view->Geometry().FirstVisibleLine() > 0);
         QWheelEvent right(QPointF(50, 50), view->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(-120, 0),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(view->viewport(), &right);
         QVERIFY(view->horizontalScrollBar()->value() > 0);
         // The scroll bars reach the last line and the end of the longest one.
         view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
-        QVERIFY(view->FirstVisibleLine() + view->VisibleLines() >= 300);
-        const qreal end = view->CharacterRect(400).right();
+        QVERIFY(view->Geometry().FirstVisibleLine() + view->Geometry().VisibleLines() >= 300);
+        const qreal end = view->Geometry().CharacterRect(400).right();
         view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
-        QVERIFY(view->CharacterRect(400).right() <= view->viewport()->width());
-        QVERIFY(view->CharacterRect(400).right() < end);
+        QVERIFY(view->Geometry().CharacterRect(400).right() <= view->viewport()->width());
+        QVERIFY(view->Geometry().CharacterRect(400).right() < end);
         QCOMPARE(changes, 0);
     }
 
@@ -615,7 +615,7 @@ private slots:
         line[500000] = 'Z';
         core->SetText(line);
         core->SetSelection(500000, 500000);
-        const QRectF r = view->CharacterRect(500000);
+        const QRectF r = view->Geometry().CharacterRect(500000);
         QVERIFY(view->viewport()->rect().contains(r.center().toPoint()));
         Type(view, QStringLiteral("x"));
         QCOMPARE(core->Buffer().Slice(499999, 3), std::string("axZ"));
@@ -659,15 +659,15 @@ private slots:
         font.setPixelSize(200);
         view->setFont(font);
         window->resize(700, 600);
-        const qreal tabWidth = 8 * view->CharWidth();
+        const qreal tabWidth = 8 * view->Geometry().CharWidth();
         const auto tabs = static_cast<std::size_t>(1.25 * 2147483648.0 / tabWidth);
         const std::string line = "ab" + std::string(tabs, '\t') + "yz";
         const qint64 end = static_cast<qint64>(line.size());
         core->SetText(line + "\r\nlast");
-        QVERIFY(view->CharacterRect(end).left() - view->CharacterRect(0).left() > 2147483647.0 ||
-                view->CharacterRect(end).left() >= (1 << 30));
+        QVERIFY(view->Geometry().CharacterRect(end).left() - view->Geometry().CharacterRect(0).left() > 2147483647.0 ||
+                view->Geometry().CharacterRect(end).left() >= (1 << 30));
         auto shown = [&](qint64 pos) {
-            const QRectF r = view->CharacterRect(pos);
+            const QRectF r = view->Geometry().CharacterRect(pos);
             return core->Caret() == pos && view->viewport()->rect().contains(view->CaretRect().center()) &&
                    r.left() >= 0 && r.left() < view->viewport()->width();
         };
@@ -686,8 +686,8 @@ private slots:
         // The scroll bar's end shows the line's end.
         view->horizontalScrollBar()->setValue(0);
         view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
-        QVERIFY(view->CharacterRect(end).right() <= view->viewport()->width());
-        QVERIFY(view->CharacterRect(end).right() > view->viewport()->width() / 2);
+        QVERIFY(view->Geometry().CharacterRect(end).right() <= view->viewport()->width());
+        QVERIFY(view->Geometry().CharacterRect(end).right() > view->viewport()->width() / 2);
         Key(view, Qt::Key_Home);
         QVERIFY(shown(0));
         QCOMPARE(view->horizontalScrollBar()->value(), 0);
@@ -728,12 +728,12 @@ private slots:
     void tabsRunToTheNextStop()
     {
         Start("a\tb\r\n\tc");
-        const qreal w = view->CharWidth();
-        QCOMPARE(view->CharacterRect(2).left() - view->CharacterRect(0).left(), 8 * w);
-        QCOMPARE(view->CharacterRect(6).left() - view->CharacterRect(5).left(), 8 * w);
+        const qreal w = view->Geometry().CharWidth();
+        QCOMPARE(view->Geometry().CharacterRect(2).left() - view->Geometry().CharacterRect(0).left(), 8 * w);
+        QCOMPARE(view->Geometry().CharacterRect(6).left() - view->Geometry().CharacterRect(5).left(), 8 * w);
         // A click in the second half of a tab is after it.
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                          (view->CharacterRect(0).topLeft() + QPointF(6 * w, 2)).toPoint());
+                          (view->Geometry().CharacterRect(0).topLeft() + QPointF(6 * w, 2)).toPoint());
         QCOMPARE(core->Caret(), qint64(2));
         Key(view, Qt::Key_Down);
         QCOMPARE(core->Caret(), qint64(6));
@@ -814,7 +814,7 @@ private slots:
         QApplication::sendEvent(view, &preview);
         QCOMPARE(view->Preedit(), QString::fromUtf8("ó"));
         QCOMPARE(Text(), QByteArray("ab"));
-        QVERIFY(qAbs(view->CaretRect().left() - view->CharacterRect(2).left()) <= 1);
+        QVERIFY(qAbs(view->CaretRect().left() - view->Geometry().CharacterRect(2).left()) <= 1);
         Commit(view, QString::fromUtf8("ó"));
         QCOMPARE(view->Preedit(), QString());
         QCOMPARE(Text(), QByteArray("a\xF3" "b"));
