@@ -118,6 +118,30 @@ std::int64_t TextGeometry::PositionAt(QPointF point) const
     return core.Columns().PositionOfColumn(line, column);
 }
 
+TextGeometry::Reveal TextGeometry::Revealing(std::int64_t pos) const
+{
+    Reveal r;
+    const std::int64_t line = core.Buffer().LineOf(pos);
+    const std::int64_t first = FirstVisibleLine();
+    const int visible = VisibleLines();
+    if (line < first)
+        r.firstLine = line;
+    else if (line >= first + visible)
+        r.firstLine = line - visible + 1;
+
+    // In content pixels, which a long line takes past an int.
+    const qreal x = kMargin + static_cast<qreal>(core.Columns().Column(line, pos)) * charWidth;
+    const qreal scrolled = ScrollX();
+    const int width = viewport.width();
+    if (x < scrolled + kMargin) {
+        r.scrollX = std::max<qreal>(0, x - kMargin - width / 4);
+    } else if (x + charWidth > scrolled + width) {
+        r.scrollX = x + charWidth - width + width / 4;
+        r.up = true;
+    }
+    return r;
+}
+
 std::pair<std::int64_t, std::int64_t> TextGeometry::ColumnsIn(int from, int to) const
 {
     const qreal scrolled = ScrollX();

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 class QFont;
@@ -77,6 +78,18 @@ public:
     // The position nearest the point: past a line's end its end, above or
     // below the text its first or last line.
     std::int64_t PositionAt(QPointF point) const;
+
+    // How the view scrolls to show the caret at `pos`: to the first line
+    // it is to show, and to the left edge, in pixels, it is to scroll to,
+    // rounded up to a step (`up`) or down; nothing where it shows already.
+    // Sideways it scrolls a quarter of the view further, so that typing on
+    // does not scroll at every character.
+    struct Reveal {
+        std::optional<std::int64_t> firstLine;
+        std::optional<qreal> scrollX;
+        bool up = false;
+    };
+    Reveal Revealing(std::int64_t pos) const;
 
     // The columns [first, last) and the lines [first, last] that show
     // something in the pixels from `from` to `to`, a column more on each side

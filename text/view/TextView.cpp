@@ -2,10 +2,7 @@
 
 #include "text/view/TextView.h"
 
-#include "text/core/TextBounds.h"
 #include "text/view/ClipboardText.h"
-#include "text/view/TextViewLayout.h"
-#include "text/view/ViewText.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -15,8 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-using namespace textview;
 
 TextView::TextView(TextCore& core, QWidget* parent) : QAbstractScrollArea(parent), core(core)
 {
@@ -135,25 +130,12 @@ void TextView::SetScrollX(qreal x, bool up)
 
 void TextView::EnsureVisible(std::int64_t pos)
 {
-    const std::int64_t line = core.Buffer().LineOf(pos);
-    const TextGeometry g = Geometry();
-    const std::int64_t first = g.FirstVisibleLine();
-    const int visible = g.VisibleLines();
+    const TextGeometry::Reveal reveal = Geometry().Revealing(pos);
     QScrollBar* v = verticalScrollBar();
-    if (line < first)
-        v->setValue(static_cast<int>(std::min<std::int64_t>(line, v->maximum())));
-    else if (line >= first + visible)
-        v->setValue(static_cast<int>(std::min<std::int64_t>(line - visible + 1, v->maximum())));
-
-    // In content pixels, which a long line takes past an int.
-    const qreal charWidth = metrics.charWidth;
-    const qreal x = kMargin + static_cast<qreal>(core.Columns().Column(line, pos)) * charWidth;
-    const qreal scroll = g.ScrollX();
-    const int width = viewport()->width();
-    if (x < scroll + kMargin)
-        SetScrollX(std::max<qreal>(0, x - kMargin - width / 4), false);
-    else if (x + charWidth > scroll + width)
-        SetScrollX(x + charWidth - width + width / 4, true);
+    if (reveal.firstLine)
+        v->setValue(static_cast<int>(std::min<std::int64_t>(*reveal.firstLine, v->maximum())));
+    if (reveal.scrollX)
+        SetScrollX(*reveal.scrollX, reveal.up);
 }
 
 // The index knows the longest line in bytes, which is its width unless a tab

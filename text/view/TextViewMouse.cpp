@@ -2,9 +2,7 @@
 
 #include "text/view/TextView.h"
 
-#include "text/core/TextBounds.h"
 #include "text/view/ClipboardText.h"
-#include "text/view/ViewText.h"
 
 #include <QAction>
 #include <QApplication>

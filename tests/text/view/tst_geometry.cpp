@@ -164,6 +164,44 @@ private slots:
         QVERIFY(g.Y(-far) < 0 && g.Y(-far) >= -(1 << 30));
     }
 
+    // Showing the caret scrolls to its line, and sideways a quarter of the
+    // view past it; where it shows, nothing scrolls.
+    void revealing_data()
+    {
+        QTest::addColumn<TextScroll>("scroll");
+        QTest::addColumn<QSize>("viewport");
+        QTest::addColumn<qint64>("pos");
+        QTest::addColumn<qint64>("firstLine");   // -1: stays
+        QTest::addColumn<qreal>("scrollX");      // -1: stays
+        QTest::addColumn<bool>("up");
+        QTest::newRow("shown") << Scrolled(0) << kViewport << qint64(6) << qint64(-1) << qreal(-1) << false;
+        QTest::newRow("above the first line shown") << Scrolled(2) << kViewport << qint64(2) << qint64(0) << qreal(-1)
+                                                    << false;
+        QTest::newRow("below the last") << Scrolled(0) << QSize(200, 44) << qint64(11) << qint64(1) << qreal(-1)
+                                        << false;
+        QTest::newRow("left of the view, a quarter further")
+            << Scrolled(0, 100) << kViewport << qint64(2) << qint64(-1) << qreal(30) << false;
+        QTest::newRow("no further left than the start")
+            << Scrolled(0, 100) << kViewport << qint64(0) << qint64(-1) << qreal(0) << false;
+        // Its cell whole, a quarter of 60 pixels past it, rounded up.
+        QTest::newRow("right of the view") << Scrolled(0) << QSize(60, 100) << qint64(2) << qint64(-1) << qreal(49)
+                                           << true;
+    }
+
+    void revealing()
+    {
+        QFETCH(TextScroll, scroll);
+        QFETCH(QSize, viewport);
+        QFETCH(qint64, pos);
+        QFETCH(qint64, firstLine);
+        QFETCH(qreal, scrollX);
+        QFETCH(bool, up);
+        const TextGeometry::Reveal r = TextGeometry(core, Cells(), scroll, viewport).Revealing(pos);
+        QCOMPARE(r.firstLine.value_or(-1), firstLine);
+        QCOMPARE(r.scrollX.value_or(-1), scrollX);
+        QCOMPARE(r.up, up);
+    }
+
     void scrollUnits_data()
     {
         QTest::addColumn<qint64>("lines");
