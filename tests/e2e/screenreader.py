@@ -59,10 +59,10 @@ class OrcaSession(xsession.XSession):
             f.write(CUSTOMIZATIONS)
         self.speech_log = os.path.join(self.root, "orca-debug.log")
         self._spawn([orca, "--user-prefs", prefs, "--debug-file", self.speech_log], "orca", env=self.env)
-        try:
-            poll("Orca's first words", lambda: self.spoken_since(0), timeout=30)
-        except AssertionError as error:
-            raise xsession.NoDisplayServer(f"Orca did not start: {error}: {self.log('orca').strip()[-300:]}")
+        # Orca beside a heavy load takes far longer than alone; a slow start
+        # is a failure to be seen, never a skip.
+        poll("Orca's first words", lambda: self.spoken_since(0), timeout=xsession.STARTING,
+             seen=lambda: f"Orca's log: {self.log('orca').strip()[-300:]}")
 
     def _silence_speech(self):
         # Without a sound device speech-dispatcher's default output blocks
