@@ -1,7 +1,6 @@
 #include "text/view/TextGeometry.h"
 
 #include "text/core/TextBounds.h"
-#include "text/view/TextViewLayout.h"
 #include "text/view/ViewText.h"
 
 #include <QFontMetricsF>
@@ -9,9 +8,9 @@
 #include <algorithm>
 #include <cmath>
 
-using textview::kMargin;
-
 namespace {
+
+constexpr int kMargin = TextGeometry::kMargin;
 
 // Positions far off the screen stay far off, in a range no pixel
 // arithmetic overflows.

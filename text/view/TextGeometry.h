@@ -60,6 +60,9 @@ struct ScrollUnits {
 
 class TextGeometry {
 public:
+    // Pixels between the viewport's edges and the text.
+    static constexpr int kMargin = 4;
+
     TextGeometry(const TextCore& core, const TextMetrics& metrics, TextScroll scroll, QSize viewport);
 
     // Of a column, of a line (the top of its row).

@@ -3,7 +3,6 @@
 
 #include "text/view/TextView.h"
 
-#include "text/view/TextViewLayout.h"
 #include "text/view/ViewText.h"
 
 #include <QGuiApplication>
@@ -14,9 +13,11 @@
 
 #include <algorithm>
 
-using namespace textview;
-
 namespace {
+
+// Input methods get at most this much text around the caret: a line may
+// hold millions of characters.
+constexpr std::int64_t kSurrounding = 1000;
 
 // The keys that edit or command, in the order they are tried.
 struct KeyCommandEntry {

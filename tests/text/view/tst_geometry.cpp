@@ -5,7 +5,6 @@
 #include "text/core/TextBounds.h"
 #include "text/core/TextCore.h"
 #include "text/view/TextGeometry.h"
-#include "text/view/TextViewLayout.h"
 
 #include <QtTest>
 
@@ -18,7 +17,7 @@ Q_DECLARE_METATYPE(TextScroll)
 
 namespace {
 
-using textview::kMargin;
+constexpr int kMargin = TextGeometry::kMargin;
 
 // Cells of 10 by 20 pixels, in a viewport of four lines.
 TextMetrics Cells()
