@@ -1,5 +1,5 @@
 // The view as screen readers meet it: answers at the ends of the text,
-// calls with ranges outside it, the events of moves and selections, and
+// calls with ranges outside it, where the characters are, the events of moves and selections, and
 // the size of what a large text sends and answers.
 
 #include "tests/support/Input.h"
@@ -325,6 +325,40 @@ private slots:
         QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Tekst dokumentu"));
         view->setAccessibleName(QStringLiteral("Notatka"));
         QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Notatka"));
+    }
+
+    // ---- where the characters are
+
+    // Pointed at on the screen, a character's rectangle is that character,
+    // however the view is scrolled; a point outside the view is none.
+    void whereCharactersAre_data()
+    {
+        QTest::addColumn<Step>("setup");
+        QTest::addColumn<int>("first");   // of the six offsets tried
+        QTest::newRow("a line break and a tab") << Step([](TextView*, TextCore* core) {
+            core->SetText("ab\r\n\tcd");
+        }) << 0;
+        // Lines of 150 letters, the caret far down and right.
+        QTest::newRow("scrolled down and right") << Step([](TextView*, TextCore* core) {
+            core->SetText(Lines(20'000, 150));
+            core->SetSelection(60 * 152 + 120, 60 * 152 + 120);
+        }) << 60 * 151 + 118;
+    }
+
+    void whereCharactersAre()
+    {
+        QFETCH(Step, setup);
+        QFETCH(int, first);
+        setup(view.get(), core.get());
+        QAccessibleTextInterface* t = Text();
+        const QRect shown(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size());
+        for (int offset = first; offset < first + 6; ++offset) {
+            const QRect r = t->characterRect(offset);
+            QVERIFY(shown.contains(r.center()));
+            QCOMPARE(t->offsetAtPoint(r.topLeft() + QPoint(1, 1)), offset);
+        }
+        QCOMPARE(t->offsetAtPoint(shown.topLeft() - QPoint(1, 1)), -1);
+        QCOMPARE(t->offsetAtPoint(shown.bottomRight() + QPoint(1, 1)), -1);
     }
 
     // ---- events: a selection event whenever the selection changes, to
