@@ -242,6 +242,19 @@ class XSession(Session):
             raise NoDisplayServer(f"{self.WINDOW_MANAGER[0]} is not installed")
         self._spawn(self.WINDOW_MANAGER, "window-manager", env=self.env)
         poll("the window manager", self._window_manager_running, timeout=STARTING)
+        # A window manager names itself before it is done starting; its last
+        # steps take the input focus for a window of its own, at the server's
+        # time then. It gives a new window the focus with the time of the
+        # newest event it has seen, and the server ignores a focus older than
+        # the last one: xfwm4, whose newest event may come from before its
+        # own focus, leaves the program's window unfocused. On a desktop that
+        # has run for a while there are newer events (a mouse moved); here
+        # one is made, a property of the root window changed, once the
+        # window manager's focus has settled.
+        focus = {}
+        poll("the window manager's own focus settled", lambda: self._focus_settled(focus),
+             timeout=STARTING, seen=lambda: focus)
+        self._run("xprop", "-root", "-f", "_KARTOLIN_E2E_NOW", "32c", "-set", "_KARTOLIN_E2E_NOW", "1")
 
     def xsmp_manager(self, program):
         """A session manager of the tests' own, for the programs started
@@ -252,6 +265,19 @@ class XSession(Session):
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
                              capture_output=True, text=True, timeout=5).stdout
         return "window id" in out
+
+    SETTLED = 0.5   # seconds; a window manager's start moves the focus within milliseconds
+
+    def _focus_settled(self, focus):
+        """Whether the focus has stayed on one window (not the pointer's
+        root, as before a window manager takes it) for SETTLED seconds."""
+        out = subprocess.run(["xdotool", "getwindowfocus"], env=self.env,
+                             capture_output=True, text=True, timeout=5)
+        window = out.stdout.strip() if out.returncode == 0 else None
+        now = time.monotonic()
+        if focus.get("window") != window or "since" not in focus:
+            focus.update(window=window, since=now)
+        return window is not None and now - focus["since"] >= self.SETTLED
 
     # -- the keyboard ------------------------------------------------------
 
