@@ -17,6 +17,7 @@ Exits 77 (skipped) where X or Orca cannot start."""
 import os
 import re
 import shutil
+import subprocess
 import sys
 import time
 
@@ -58,11 +59,27 @@ class OrcaSession(xsession.XSession):
         with open(os.path.join(prefs, "orca-customizations.py"), "w") as f:
             f.write(CUSTOMIZATIONS)
         self.speech_log = os.path.join(self.root, "orca-debug.log")
-        self._spawn([orca, "--user-prefs", prefs, "--debug-file", self.speech_log], "orca", env=self.env)
+        self._spawn([*self._own_processes(), orca, "--user-prefs", prefs, "--debug-file", self.speech_log],
+                    "orca", env=self.env)
         # Orca beside a heavy load takes far longer than alone; a slow start
         # is a failure to be seen, never a skip.
         poll("Orca's first words", lambda: self.spoken_since(0), timeout=xsession.STARTING,
              seen=lambda: f"Orca's log: {self.log('orca').strip()[-300:]}")
+
+    @staticmethod
+    def _own_processes():
+        """Orca will not start while any other Orca of the same user runs
+        anywhere on the machine (it looks for one by name, among all the
+        user's processes): a blind user's own, or another test run's. Where
+        the system lets it, this one sees only its own processes (a process
+        namespace of its own, with a user namespace of the same user where
+        not root), which end with it."""
+        own = ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc"]
+        if os.getuid() != 0:
+            own.insert(1, "--map-current-user")
+        if shutil.which("unshare") and subprocess.run([*own, "true"], capture_output=True).returncode == 0:
+            return own
+        return []
 
     def _silence_speech(self):
         # Without a sound device speech-dispatcher's default output blocks
