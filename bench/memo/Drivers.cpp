@@ -3,7 +3,7 @@
 #include "bench/memo/Measure.h"
 #include "document/ZapiszLinie.h"
 #include "text/view/TextView.h"
-#include "text/view/ViewText.h"
+#include "text/view/QtText.h"
 
 #include <QApplication>
 #include <QKeyEvent>

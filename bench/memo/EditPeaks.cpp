@@ -4,7 +4,7 @@
 #include "document/Wczytaj.h"
 #include "toolkit/TMemo.h"
 #include "text/view/TextView.h"
-#include "text/view/ViewText.h"
+#include "text/view/QtText.h"
 
 #include <QApplication>
 #include <QClipboard>

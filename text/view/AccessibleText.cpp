@@ -1,6 +1,6 @@
 #include "text/view/AccessibleText.h"
 
-#include "text/view/ViewText.h"
+#include "text/view/QtText.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "text/view/ClipboardText.h"
 
 #include "platform/MemoryRoom.h"
-#include "text/view/ViewText.h"
+#include "text/view/QtText.h"
 #include "text/view/X11Selection.h"
 
 #include <QGuiApplication>

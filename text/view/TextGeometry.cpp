@@ -1,7 +1,7 @@
 #include "text/view/TextGeometry.h"
 
 #include "text/core/TextBounds.h"
-#include "text/view/ViewText.h"
+#include "text/view/QtText.h"
 
 #include <QFontMetricsF>
 

@@ -2,7 +2,7 @@
 
 #include "text/view/TextView.h"
 #include "text/view/AccessibleText.h"
-#include "text/view/ViewText.h"
+#include "text/view/QtText.h"
 
 #include <QTextBoundaryFinder>
 

@@ -3,7 +3,7 @@
 
 #include "text/view/TextView.h"
 
-#include "text/view/ViewText.h"
+#include "text/view/QtText.h"
 
 #include <QGuiApplication>
 #include <QInputMethod>

@@ -6,7 +6,7 @@
 #include "tests/support/ScreenReader.h"
 #include "text/view/TextView.h"
 #include "text/view/AccessibilityEvents.h"
-#include "text/view/ViewText.h"
+#include "text/view/QtText.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "tests/support/SmallRoom.h"
 #include "text/view/TextView.h"
 #include "text/view/AccessibilityEvents.h"
-#include "text/view/ViewText.h"
+#include "text/view/QtText.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
-// The editor text as the view hands it to Qt, and Qt's text as the core
-// takes it: both ways through the one Windows-1250 codec.
+// The editor text in Qt's strings: as the view hands it to Qt, and Qt's
+// text as the core takes it, both ways through the one Windows-1250 codec.
 
 #include "text/core/TextBuffer.h"
 

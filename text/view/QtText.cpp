@@ -1,4 +1,4 @@
-#include "text/view/ViewText.h"
+#include "text/view/QtText.h"
 
 #include "text/core/Cp1250.h"
 
