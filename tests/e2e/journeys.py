@@ -547,8 +547,8 @@ class Logout(Journey):
         reach it: a desktop's own logout dialog (MATE's lists the program
         as soon as it asks to talk to the user) may have come up over it."""
         ids = poll(f"the window {title!r}", lambda: self.session.xdotool_output(
-            "search", "--onlyvisible", "--pid", str(self.program.pid), "--name", f"^{title}$").split())
-        self.session.xdotool("windowactivate", "--sync", ids[-1])
+            "search", "--all", "--onlyvisible", "--pid", str(self.program.pid), "--name", f"^{title}$").split())
+        self.session.activate(ids[-1])
 
     def answered(self, count, cancel):
         """Waits for the answer to logout number count: the end called off,
@@ -651,7 +651,7 @@ class SessionHold(Journey):
         # On a loaded machine the window manager may not have the window
         # viewable yet when the first keys are in.
         window = int(poll("the main window", lambda: self.session.xdotool_output(
-            "search", "--onlyvisible", "--pid", str(self.program.pid), "--name", "^Kartolin$").split())[0])
+            "search", "--all", "--onlyvisible", "--pid", str(self.program.pid), "--name", "^Kartolin$").split())[0])
         held = ("kartolin", "Zawartość została zmieniona.", 1, window)
         poll("the hold", lambda: manager.inhibitors() == [held], seen=manager.inhibitors)
         dialog = self.file_dialog("a", "Wskaż miejsce do zapisu")

@@ -287,6 +287,32 @@ class XSession(Session):
     def xdotool_output(self, *args):
         return self._run("xdotool", *args, capture_output=True, text=True).stdout
 
+    def activate(self, window):
+        """Gives the window the keyboard, as a click on it does. The window
+        manager makes it the active one at once, but a program that takes
+        the focus itself when offered it (GTK's do, for a window inside
+        theirs) takes it a moment later, and a window shown meanwhile may
+        take it first: keys typed before would go to another window."""
+        def focused():
+            if self._focus_within(int(window)):
+                return True
+            self.xdotool("windowactivate", "--sync", window)
+            return False
+        poll(f"the keyboard on window {window}", focused,
+             seen=lambda: self.xdotool_output("getwindowfocus", "-f"))
+
+    def _focus_within(self, window):
+        out = subprocess.run(["xdotool", "getwindowfocus", "-f"], env=self.env,
+                             capture_output=True, text=True, timeout=5).stdout.strip()
+        focus = int(out) if out.isdigit() else 0
+        while focus:
+            if focus == window:
+                return True
+            tree = self._run("xwininfo", "-tree", "-id", str(focus), capture_output=True, text=True).stdout
+            parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree)
+            focus = int(parent.group(1), 16) if parent else 0
+        return False
+
     def xwininfo(self, window):
         out = self._run("xwininfo", "-id", window, capture_output=True, text=True).stdout
         return dict(line.strip().split(": ", 1) for line in out.splitlines() if ": " in line)
@@ -512,7 +538,7 @@ class GsmManager:
             return
         pid = str(self.session.manager_process.pid)
         poll("the session manager's logout dialog", lambda: self.session.xdotool_output(
-            "search", "--onlyvisible", "--pid", pid, "--name", ".*").split(), seen=self.log)
+            "search", "--all", "--onlyvisible", "--pid", pid, "--name", ".*").split(), seen=self.log)
 
     def prepare_cancel(self):
         """gnome-session's Cancel is the one of the shell's end-of-session
@@ -532,8 +558,8 @@ class GsmManager:
         if self.session.KIND == "mate":
             pid = str(self.session.manager_process.pid)
             ids = poll("the session manager's logout dialog", lambda: self.session.xdotool_output(
-                "search", "--onlyvisible", "--pid", pid, "--name", ".*").split(), seen=self.log)
-            self.session.xdotool("windowactivate", "--sync", ids[-1])
+                "search", "--all", "--onlyvisible", "--pid", pid, "--name", ".*").split(), seen=self.log)
+            self.session.activate(ids[-1])
             self.session.keys("Escape")
         else:
             poll("the end-of-session dialog open", lambda: "open" in self.session.log("shell-dialog"),
