@@ -447,10 +447,14 @@ class MateSession(GsmSession):
     PROGRAM = ["mate-session", "--debug"]
 
     def _configure(self):
+        # The group is the schema's path, not its id. Unread, MATE's defaults
+        # start its own window manager beside openbox: it exits, is started
+        # again, and once the session ends it is refused and asks again
+        # without end, and the end of the session waits for it.
         settings = os.path.join(self.env["XDG_CONFIG_HOME"], "glib-2.0", "settings")
         os.makedirs(settings)
         with open(os.path.join(settings, "keyfile"), "w") as f:
-            f.write("[org/mate/session]\n"
+            f.write("[org/mate/desktop/session]\n"
                     "required-components-list=@as []\n"
                     "default-session=@as []\n"
                     "logout-prompt=false\n"
