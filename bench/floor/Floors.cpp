@@ -65,33 +65,53 @@ void SyncFolderOf(const std::string& path)
     ::close(fd);
 }
 
-struct Free {
-    void operator()(char* p) const { std::free(p); }
-};
+// Read as the reader reads: blocks of this size into one small buffer.
+constexpr std::size_t kBlock = 256 * 1024;
 
 }  // namespace
 
-std::size_t FloorOpen(const std::string& path)
+FloorText FloorOpen(const std::string& path)
 {
     const int fd = Open(path, O_RDONLY);
     struct stat st;
     if (::fstat(fd, &st) != 0)
         Fail("fstat");
     const auto size = static_cast<std::size_t>(st.st_size);
-    std::unique_ptr<char, Free> buffer(static_cast<char*>(std::malloc(size + 1)));
-    if (!buffer)
+    // The final buffer, room for every byte a LF; pages never written take
+    // no memory.
+    const std::size_t room = 2 * size + 1;
+    FloorText text;
+    text.bytes.reset(static_cast<char*>(std::malloc(room)));
+    if (!text.bytes)
         throw std::bad_alloc();
-    AdviseHugePages(buffer.get(), size + 1);
-    const std::size_t got = ReadAll(fd, buffer.get(), size);
-    ::close(fd);
-    std::size_t lines = 0;
-    const char* p = buffer.get();
-    const char* end = p + got;
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
-        ++lines;
-        ++p;
+    AdviseHugePages(text.bytes.get(), room);
+    const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kBlock);
+    char* out = text.bytes.get();
+    for (;;) {
+        const ssize_t got = ::read(fd, block.get(), kBlock);
+        if (got < 0)
+            Fail("read");
+        if (got == 0)
+            break;
+        const char* p = block.get();
+        const char* const end = p + got;
+        while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) {
+            std::memcpy(out, p, static_cast<std::size_t>(lf - p));
+            out += lf - p;
+            std::memcpy(out, "\r\n", 2);
+            out += 2;
+            ++text.lines;
+            p = lf + 1;
+        }
+        std::memcpy(out, p, static_cast<std::size_t>(end - p));
+        out += end - p;
     }
-    return lines;
+    ::close(fd);
+    text.length = static_cast<std::size_t>(out - text.bytes.get());
+    // A break at the very end opens no line.
+    if (text.length >= 2 && out[-1] == '\n')
+        text.length -= 2;
+    return text;
 }
 
 void FloorReplace(const std::string& path, const std::string& bytes)
