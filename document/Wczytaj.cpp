@@ -74,10 +74,13 @@ constexpr std::array<Output, 256> MakeOutputs()
 
 constexpr std::array<Output, 256> kOutputs = MakeOutputs();
 
-// One file byte at a time through the table; a line starts after each LF.
+// One file byte at a time through the table; a line starts after each LF,
+// and a tab widens its line.
 char* TranslateBytes(const unsigned char* p, const unsigned char* end, char* out, const char* text, LineStarts& lines)
 {
     for (; p != end; ++p) {
+        if (*p == '\t')
+            lines.Tab(static_cast<std::uint64_t>(out - text));
         const Output& o = kOutputs[*p];
         std::memcpy(out, o.bytes, 2);
         out += o.length;
@@ -87,10 +90,10 @@ char* TranslateBytes(const unsigned char* p, const unsigned char* end, char* out
     return out;
 }
 
-// Which of the sixteen bytes are a CR or a LF, a bit each.
+// Which of the sixteen bytes are a CR, a LF or a tab, a bit each.
 unsigned BreaksOf(Bytes16 x)
 {
-    const auto breaks = reinterpret_cast<Bytes16>((x == '\n') | (x == '\r'));
+    const auto breaks = reinterpret_cast<Bytes16>((x == '\n') | (x == '\r') | (x == '\t'));
 #if defined(__SSE2__)
     return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(breaks)));
 #else
@@ -106,7 +109,8 @@ unsigned BreaksOf(Bytes16 x)
 // go to `lines`, counted from `text`. Sixteen bytes are recoded at a time:
 // most hold no break and are stored whole; the pieces between the breaks of
 // the others are stored from the recoded bytes, sixteen at a time and as
-// many kept as the piece holds, each LF followed by its CR LF.
+// many kept as the piece holds, each LF followed by its CR LF and each tab
+// by itself, measured into its line's width.
 char* Translate(const char* in, std::size_t size, char* out, const char* text, LineStarts& lines)
 {
     const Recoding r = kZPliku16;
@@ -136,6 +140,9 @@ char* Translate(const char* in, std::size_t size, char* out, const char* text, L
                 std::memcpy(out, "\r\n", 2);
                 out += 2;
                 lines.Add(static_cast<std::uint64_t>(out - text));
+            } else if (p[at] == '\t') {
+                lines.Tab(static_cast<std::uint64_t>(out - text));
+                *out++ = '\t';
             }
             from = at + 1;
         } while (breaks);
@@ -258,9 +265,6 @@ void Room(EditorText& text, std::size_t needed)
 EditorText ReadText(int fd, std::size_t size, std::size_t maxLength)
 {
     EditorText text;
-    // Room for a start every eight bytes: pages of it never written take no
-    // memory, and a text of shorter lines grows it.
-    text.lines = LineStarts(size / 8);
     if (size > 0)
         Reserve(text, size);
     const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
