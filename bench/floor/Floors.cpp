@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,29 +27,26 @@ int Open(const std::string& path, int flags)
     return fd;
 }
 
+// Written a block at a time, the medium started on what is written every
+// few blocks, so that the closing fsync finds little left to do: the
+// quickest way the machine has to put bytes on disk.
 void WriteAll(int fd, const char* p, std::size_t n)
 {
-    while (n > 0) {
-        const ssize_t got = ::write(fd, p, n);
+    constexpr std::size_t kBlock = 1024 * 1024;
+    constexpr std::size_t kWriteBehind = 8 * 1024 * 1024;
+    std::size_t written = 0;
+    std::size_t started = 0;
+    while (written < n) {
+        const ssize_t got = ::write(fd, p + written, std::min(kBlock, n - written));
         if (got < 0)
             Fail("write");
-        p += got;
-        n -= static_cast<std::size_t>(got);
+        written += static_cast<std::size_t>(got);
+        if (written - started >= kWriteBehind) {
+            (void)::sync_file_range(fd, static_cast<off_t>(started), static_cast<off_t>(written - started),
+                                    SYNC_FILE_RANGE_WRITE);
+            started = written;
+        }
     }
-}
-
-std::size_t ReadAll(int fd, char* p, std::size_t n)
-{
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::read(fd, p + done, n - done);
-        if (got < 0)
-            Fail("read");
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
 }
 
 void Sync(int fd)
@@ -66,7 +64,7 @@ void SyncFolderOf(const std::string& path)
 }
 
 // Read as the reader reads: blocks of this size into one small buffer.
-constexpr std::size_t kBlock = 256 * 1024;
+constexpr std::size_t kReadBlock = 256 * 1024;
 
 }  // namespace
 
@@ -85,10 +83,10 @@ FloorText FloorOpen(const std::string& path)
     if (!text.bytes)
         throw std::bad_alloc();
     AdviseHugePages(text.bytes.get(), room);
-    const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kBlock);
+    const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kReadBlock);
     char* out = text.bytes.get();
     for (;;) {
-        const ssize_t got = ::read(fd, block.get(), kBlock);
+        const ssize_t got = ::read(fd, block.get(), kReadBlock);
         if (got < 0)
             Fail("read");
         if (got == 0)
@@ -132,17 +130,17 @@ void FloorInPlace(const std::string& path, const std::string& bytes)
     struct stat st;
     if (::fstat(fd, &st) != 0)
         Fail("fstat");
-    const auto old = static_cast<std::size_t>(st.st_size);
-    const std::unique_ptr<char[]> copy = std::make_unique_for_overwrite<char[]>(old);
-    const std::size_t got = ReadAll(fd, copy.get(), old);
+    // The old bytes aside, copied by the kernel as the fastest copy there is.
     const std::string aside = path + "~";
     const int backup = Open(aside, O_WRONLY | O_CREAT | O_TRUNC);
-    WriteAll(backup, copy.get(), got);
+    for (loff_t from = 0, to = 0; from < st.st_size;) {
+        const ssize_t n = ::copy_file_range(fd, &from, backup, &to, static_cast<std::size_t>(st.st_size - from), 0);
+        if (n <= 0)
+            Fail("copy_file_range");
+    }
     Sync(backup);
     ::close(backup);
     SyncFolderOf(path);
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        Fail("lseek");
     WriteAll(fd, bytes.data(), bytes.size());
     if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
         Fail("ftruncate");

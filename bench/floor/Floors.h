@@ -25,10 +25,12 @@ struct FloorText {
 FloorText FloorOpen(const std::string& path);
 
 // Writes `bytes` to a new temporary file beside `path`, syncs it, renames it
-// over `path` and syncs the folder: the replacing save, bare.
+// over `path` and syncs the folder: the replacing save, bare. Each write
+// goes a block at a time, the medium started on it as it goes, as the
+// program's writer does.
 void FloorReplace(const std::string& path, const std::string& bytes);
 
-// Copies the old bytes of `path` to a file beside it and syncs that, writes
-// `bytes` over `path` and syncs it, then removes the copy: the save in
-// place, bare.
+// Copies the old bytes of `path` to a file beside it (the kernel copying)
+// and syncs that, writes `bytes` over `path` and syncs it, then removes the
+// copy: the save in place, bare.
 void FloorInPlace(const std::string& path, const std::string& bytes);

@@ -1,10 +1,10 @@
 // How far the program's open and save of each shape of text are from the
 // machine's floor, measured in the same run: each round opens the file the
 // program's way and bare (read in blocks, the lines found by memchr and
-// copied into the final buffer with CR LF, Floors.h), saves it the program's two ways and
-// bare (a new file written, synced and renamed over, the folder synced;
+// copied into the final buffer with CR LF), saves it the program's two ways
+// and bare (a new file written, synced and renamed over, the folder synced;
 // in place: the old bytes copied aside and synced, the new written over and
-// synced, the copy removed). The ratios are of each round's pair; the
+// synced, the copy removed; Floors.h). The ratios are of each round's pair; the
 // figures are medians over the rounds. Peak: the memory an open adds, in a
 // child process of its own, against the editor's text (the file and a CR a
 // line) and against the file.
