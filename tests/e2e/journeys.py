@@ -890,6 +890,41 @@ class HiDpi(Journey):
         self.assertEqual(char2, char1)
 
 
+class KeyRepeat(Journey):
+    """The sessions type each key once, however late its release comes on a
+    loaded machine; with repeat on, the same hold repeats, so it is the
+    session's setting that holds."""
+
+    ROWS = (
+        # (the row, key repeat set to (None: as the session has it), how many a key held for 1 s gives)
+        ("off, as the session starts", None, lambda n: n == 1),
+        ("on", True, lambda n: n >= 2),
+        ("off again", False, lambda n: n == 1),
+    )
+
+    def tearDown(self):
+        self.session.key_repeat(False)
+        super().tearDown()
+
+    def held_for_a_second(self):
+        before = self.reader.text(self.area)
+        self.session.hold("a", 1.0)
+        # A key after the hold: once it shows, every repeat has come in.
+        self.session.type(".")
+        text = poll("the key after the hold", lambda: (lambda t: t.endswith(".") and t)(self.reader.text(self.area)),
+                    seen=lambda: self.reader.text(self.area))
+        return text[len(before):-1]
+
+    def test_a_key_held_for_a_second_types_once_unless_repeat_is_on(self):
+        for what, repeat, expected in self.ROWS:
+            with self.subTest(repeat=what):
+                if repeat is not None:
+                    self.session.key_repeat(repeat)
+                typed = self.held_for_a_second()
+                self.assertEqual(set(typed), {"a"})
+                self.assertTrue(expected(len(typed)), f"{len(typed)} characters")
+
+
 def _near(size, wanted, slack):
     if isinstance(size, tuple) and all(abs(a - b) <= slack for a, b in zip(size, wanted)):
         return size
