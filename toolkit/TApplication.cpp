@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QMainWindow>
 #include <QSessionManager>
+#include <QSettings>
 #include <QTranslator>
 #include <QWindow>
 
@@ -73,6 +74,16 @@ void AskNoActivationOnFocusMoves(QApplication& qt)
         QObject::disconnect(&qt, &QGuiApplication::focusObjectChanged, &qt, nullptr);
 }
 
+// The editor keeps no settings, and Qt's own (the file dialog's history,
+// written when a dialog goes) would land under whatever HOME the process
+// has, through whatever link is found there: a file under /dev/null can be
+// neither made nor written, by root neither.
+void KeepNoSettings()
+{
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+}
+
 // Sees the Quit that ends the application before Qt closes the windows for it.
 class QuitWatch : public QObject {
 public:
@@ -101,6 +112,7 @@ TApplication::TApplication(QApplication& existing) : qt(&existing)
 
 void TApplication::Prepare()
 {
+    KeepNoSettings();
     modal = std::make_unique<QtModal>([this] { return mainForm ? mainForm->Window() : nullptr; });
     logoutInhibitor = std::make_unique<PortalInhibitor>();
     // Only Terminate ends the loop, as the main form's close does.

@@ -890,6 +890,72 @@ class HiDpi(Journey):
         self.assertEqual(char2, char1)
 
 
+class NoSettings(Journey):
+    """Qt's file dialogs keep a history in a settings file under HOME: the
+    editor has it written nowhere, also where that file is a link another
+    user planted to a file of the program's user."""
+
+    START_AT_SET_UP = False
+
+    def test_file_dialogs_used_and_cancelled_write_no_settings(self):
+        home = os.path.join(self.folder, "home")
+        config = os.path.join(home, ".config")
+        os.makedirs(config)
+        victim = os.path.join(self.folder, "victim.conf")
+        with open(victim, "w") as f:
+            f.write("[General]\nkept=1\n")
+        os.symlink(victim, os.path.join(config, "QtProject.conf"))
+        self.start_program({"HOME": home, "XDG_CONFIG_HOME": config})
+
+        for key, title in (("o", "Wybierz plik do odczytu"), ("a", "Wskaż miejsce do zapisu")):
+            with self.subTest(dialog=title):
+                dialog = self.file_dialog(key, title)
+                self.session.keys("Escape")
+                poll(f"the dialog {title!r} closed", lambda: not self.showing(dialog))
+        self.choose("p", "Plik", "k")   # Zakończ
+        self.assertEqual(self.wait_for_exit(), 0)
+
+        self.assertEqual(_read(victim), b"[General]\nkept=1\n")
+        found = sorted(os.path.relpath(os.path.join(top, name), home)
+                       for top, _, names in os.walk(home) for name in names)
+        self.assertEqual(found, [".config/QtProject.conf"])
+
+
+class KeyRepeat(Journey):
+    """The sessions type each key once, however late its release comes on a
+    loaded machine; with repeat on, the same hold repeats, so it is the
+    session's setting that holds."""
+
+    ROWS = (
+        # (the row, key repeat set to (None: as the session has it), how many a key held for 1 s gives)
+        ("off, as the session starts", None, lambda n: n == 1),
+        ("on", True, lambda n: n >= 2),
+        ("off again", False, lambda n: n == 1),
+    )
+
+    def tearDown(self):
+        self.session.key_repeat(False)
+        super().tearDown()
+
+    def held_for_a_second(self):
+        before = self.reader.text(self.area)
+        self.session.hold("a", 1.0)
+        # A key after the hold: once it shows, every repeat has come in.
+        self.session.type(".")
+        text = poll("the key after the hold", lambda: (lambda t: t.endswith(".") and t)(self.reader.text(self.area)),
+                    seen=lambda: self.reader.text(self.area))
+        return text[len(before):-1]
+
+    def test_a_key_held_for_a_second_types_once_unless_repeat_is_on(self):
+        for what, repeat, expected in self.ROWS:
+            with self.subTest(repeat=what):
+                if repeat is not None:
+                    self.session.key_repeat(repeat)
+                typed = self.held_for_a_second()
+                self.assertEqual(set(typed), {"a"})
+                self.assertTrue(expected(len(typed)), f"{len(typed)} characters")
+
+
 def _near(size, wanted, slack):
     if isinstance(size, tuple) and all(abs(a - b) <= slack for a, b in zip(size, wanted)):
         return size

@@ -6,6 +6,7 @@ under a prefix, and the Debian package with its dependencies.
     package.py deb BUILD_DIR CPACK"""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -27,6 +28,7 @@ FILES = [
     "share/doc/kartolin/changelog.gz",
 ]
 ICONS = [f for f in FILES if f.startswith("share/icons/")]
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 
 
 def files_under(root):
@@ -39,6 +41,14 @@ def files_under(root):
 def run(*argv, **kwargs):
     # lintian alone takes three minutes on a heavily loaded machine.
     return subprocess.run(argv, capture_output=True, text=True, timeout=600, **kwargs)
+
+
+def tags_the_readme_accepts():
+    """The lintian tags the README's section on the package lists, one a
+    line as "- `tag`: reason", with their reasons."""
+    with open(README, encoding="utf-8") as f:
+        section = f.read().split("\n## Debian package\n", 1)[1].split("\n## ", 1)[0]
+    return dict(re.findall(r"^- `([a-z0-9][a-z0-9+.-]*)`: (\S.*)$", section, re.M))
 
 
 def desktop_entry(path):
@@ -145,14 +155,42 @@ class Deb(Installed):
             self.check_tree(os.path.join(root, "usr"), "/usr")
             self.assertEqual(os.listdir(root), ["usr"])
 
-    def test_debian_checker_finds_nothing_to_report(self):
+    def test_binary_carries_the_distributions_hardening(self):
+        deb = self.deb()
+        with tempfile.TemporaryDirectory() as root:
+            unpacked = run("dpkg-deb", "-x", deb, root)
+            self.assertEqual(unpacked.returncode, 0, unpacked.stderr)
+            packaged = os.path.join(root, "usr/bin/kartolin")
+            for which, binary in (("built", os.path.join(BUILD, "app/kartolin")), ("packaged", packaged)):
+                with self.subTest(which):
+                    flags = re.findall(r"\((FLAGS(?:_1)?)\)\s+(?:Flags: )?(.*)",
+                                       run("readelf", "-d", binary).stdout)
+                    words = {f"{name} {word}" for name, value in flags for word in value.split()}
+                    self.assertTrue({"FLAGS BIND_NOW", "FLAGS_1 NOW"} & words, flags)
+                    self.assertIn("FLAGS_1 PIE", words)
+                    self.assertIn("GNU_RELRO", run("readelf", "-l", "-W", binary).stdout.split())
+                    # The stack guard's failure is a checked call too, but
+                    # not one of the checked memory and string calls.
+                    symbols = re.findall(r"\s(\w+_chk\w*)", run("nm", "-D", binary).stdout)
+                    self.assertIn("__stack_chk_fail", symbols)
+                    self.assertNotEqual([s for s in symbols if s != "__stack_chk_fail"], [], symbols)
+            sections = re.findall(r"\]\s+(\S+)", run("readelf", "-S", "-W", packaged).stdout)
+            self.assertNotIn(".comment", sections)
+
+    def test_debian_checker_reports_only_what_the_readme_accepts(self):
         if not shutil.which("lintian"):
             self.skipTest("lintian is not installed")
+        accepted = tags_the_readme_accepts()
+        # Every build carries the hardening, so no want of it is accepted.
+        self.assertEqual([t for t in accepted if t.startswith("hardening-")], [])
         deb = self.deb()
-        checked = run("lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", deb)
-        # Its own remarks (such as on running as root) are no findings.
-        findings = [line for line in checked.stdout.splitlines() if line[:2] in ("E:", "W:")]
-        self.assertEqual((checked.returncode, findings), (0, []), checked.stdout + checked.stderr)
+        checked = run("lintian", "--display-info", "--fail-on", "none", "--tag-display-limit", "0", deb)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        # Its own remarks (such as on running as root) are no tags.
+        reported = re.findall(r"^[EWIXP]: kartolin(?: \w+)?: (\S+)", checked.stdout, re.M)
+        # Both ways: a tag the README does not give a reason for fails, and
+        # so does a reason for a tag that is no longer reported.
+        self.assertEqual(sorted(set(reported)), sorted(accepted), checked.stdout)
 
 
 def main(argv):

@@ -234,6 +234,9 @@ class XSession(Session):
         # A Polish keyboard, as the users have: its letters come with AltGr
         # instead of keys remapped on the fly, which a program can misread.
         self._run("setxkbmap", "-layout", "pl", stdout=subprocess.DEVNULL)
+        # A key typed is one key: on a loaded machine a release may reach
+        # the server later than its repeat delay, and the key would repeat.
+        self.key_repeat(False)
 
     WINDOW_MANAGER = ["openbox", "--sm-disable"]
 
@@ -322,6 +325,13 @@ class XSession(Session):
 
     def keys(self, *keys):
         self.xdotool("key", "--clearmodifiers", "--delay", "40", *keys)
+
+    def hold(self, key, seconds):
+        """Holds a key down for a while, as a user's finger does."""
+        self.xdotool("keydown", key, "sleep", str(seconds), "keyup", key)
+
+    def key_repeat(self, on):
+        self._run("xset", "r", "on" if on else "off")
 
     def type(self, text):
         self.xdotool("type", "--clearmodifiers", "--delay", "30", text)
@@ -645,6 +655,9 @@ class WaylandSession(Session):
             f.write(f"""xwayland disable
 output HEADLESS-1 mode {self.width}x{self.height}
 input type:keyboard xkb_layout pl
+# A key typed is one key: on a loaded machine a release may reach the
+# program later than its repeat delay, and the key would repeat.
+input type:keyboard repeat_rate 0
 # Windows keep the size they ask for, as on GNOME or KDE, instead of tiling.
 for_window [app_id=".*"] floating enable
 # Closing the active window, as the usual desktops do it.
@@ -697,6 +710,14 @@ bindsym Mod1+F4 kill
 
     def type(self, text):
         self._run("wtype", "-d", "30", "--", text)
+
+    def hold(self, key, seconds):
+        self._run("wtype", "-P", key, "-s", str(int(seconds * 1000)), "-p", key)
+
+    def key_repeat(self, on):
+        # sway's own default rate when on; a rate of 0 turns repeat off.
+        self._run("swaymsg", "--socket", self.ipc, "input", "type:keyboard", "repeat_rate",
+                  "25" if on else "0", stdout=subprocess.DEVNULL)
 
     def screenshot(self, path):
         self._run("grim", path)
