@@ -349,6 +349,7 @@ void Room(EditorText& text, std::size_t needed)
 EditorText ReadText(int fd, std::size_t size, std::size_t maxLength)
 {
     EditorText text;
+    text.lines.Reserve(2 * size);
     if (size > 0)
         Reserve(text, size);
     const auto block = std::make_unique_for_overwrite<char[]>(kBlock);

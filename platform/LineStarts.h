@@ -70,6 +70,12 @@ public:
         last = start;
         ++lines;
     }
+    // Room for the blocks of a text of up to `bytes` bytes, taken from the
+    // system but not touched: the blocks never grow by copying.
+    void Reserve(std::size_t bytes)
+    {
+        blocks.reserve(bytes / 2 / shape.linesPerBlock + 2 * bytes / shape.blockSpan + 2);
+    }
     // A tab at `at`, in the last line.
     void Tab(std::uint64_t at)
     {
@@ -89,8 +95,6 @@ public:
     const std::vector<LineBlock>& Blocks() const { return blocks; }
     // The blocks, for an index to keep.
     std::vector<LineBlock> TakeBlocks() { return std::move(blocks); }
-    // Memory held, in bytes.
-    std::size_t Bytes() const { return blocks.capacity() * sizeof(LineBlock); }
 
     // The same lines in the same blocks.
     bool operator==(const LineStarts& other) const

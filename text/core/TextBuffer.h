@@ -123,7 +123,8 @@ public:
     // tab stop); edits since then are not counted.
     std::int64_t PlacedWidest() const { return placedWidest; }
 
-    // The memory the line index holds, in bytes.
+    // The memory the line index holds, in bytes: what its blocks use of the
+    // room taken for them.
     std::size_t IndexBytes() const;
 
     // Any LF not after a CR becomes CR LF.

@@ -82,7 +82,7 @@ void TextBuffer::Adopt(LineStarts&& starts)
 
 std::size_t TextBuffer::IndexBytes() const
 {
-    return blocks.capacity() * sizeof(LineBlock);
+    return blocks.size() * sizeof(LineBlock);
 }
 
 std::size_t TextBuffer::BlockOfLine(std::int64_t line) const
