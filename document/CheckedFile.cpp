@@ -3,15 +3,15 @@
 #include "document/EInOutError.h"
 #include "document/FileIdentity.h"
 #include "document/FileSteps.h"
+#include "platform/Kernel.h"
 #include "platform/Paths.h"
 
 #include <fcntl.h>
 #include <sys/fsuid.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <fstream>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -27,9 +27,8 @@ uid_t FileSystemUser()
 
 int ProtectionLevel(const char* name)
 {
-    std::ifstream in(std::string("/proc/sys/fs/") + name);
-    int level = 0;
-    return in >> level ? level : 0;
+    const std::optional<std::string> text = kernel::ReadSmall((std::string("/proc/sys/fs/") + name).c_str(), 64);
+    return text ? std::atoi(text->c_str()) : 0;
 }
 
 // What the kernel's protected_regular and protected_symlinks refuse: an
@@ -49,12 +48,10 @@ struct stat FolderOfChecked(const SaveTarget& t)
 {
     if (!t.ThroughLink())
         return t.FolderStat();
-    std::string path(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(ProcPath(t.Checked()).c_str(), path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size())
+    std::string path;
+    if (!kernel::ReadLinkAt(AT_FDCWD, ProcPath(t.Checked()).c_str(), path))
         throw ETargetMoved();
-    path.resize(static_cast<std::size_t>(n));
-    const Descriptor folder(OpenRetrying(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor folder(kernel::Open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     struct stat there;
     if (!folder.IsOpen() || !LookAt(folder.Get(), st) ||
@@ -71,7 +68,7 @@ Descriptor OpenCheckedForWriting(const SaveTarget& t, struct stat& st)
         ThrowIoError(EACCES);
     // Opening a regular file for writing changes nothing, so the rule may
     // follow the open.
-    Descriptor file(OpenRetrying(ProcPath(t.Checked()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    Descriptor file(kernel::Open(ProcPath(t.Checked()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     const uid_t owner = t.File().st_uid;
     if (file.IsOpen() && owner != FileSystemUser() &&
         RefusedInSticky("protected_regular", FolderOfChecked(t), owner))
@@ -100,12 +97,10 @@ Descriptor CreateThroughLink(const SaveTarget& t, mode_t mode, struct stat& st)
         ThrowIoError(errno);
     if (RefusedInSticky("protected_symlinks", t.FolderStat(), link.st_uid))
         ThrowIoError(EACCES);
-    std::string to(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(t.Link(), "", to.data(), to.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= to.size())
-        ThrowIoError(n < 0 ? errno : ENAMETOOLONG);
-    to.resize(static_cast<std::size_t>(n));
-    Descriptor file(OpenAtRetrying(t.Folder(), to.c_str(),
+    std::string to;
+    if (!kernel::ReadLinkAt(t.Link(), "", to))
+        ThrowIoError(errno);
+    Descriptor file(kernel::OpenAt(t.Folder(), to.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
     if (!file.IsOpen() && errno == EEXIST) {
         struct stat there;

@@ -54,10 +54,6 @@ public:
     // owner (the user) and the lock every living one holds.
     static void RemoveLeftovers(int folder, const std::string& name);
 
-    // Called between giving the file its hidden name and renaming it, so
-    // that a test can stop a save there.
-    static inline void (*beforeRenaming)() = nullptr;
-
 private:
     bool Name(const std::string& as);
     bool NameHidden();

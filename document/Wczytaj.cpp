@@ -3,13 +3,13 @@
 #include "document/EInOutError.h"
 #include "document/Kodowanie.h"
 #include "platform/HugePages.h"
+#include "platform/Kernel.h"
 #include "platform/MemoryRoom.h"
 #include "platform/Paths.h"
 #include "platform/TooLong.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -149,7 +149,7 @@ char* Translate(const char* in, std::size_t size, char* out, const char* text, L
 bool FolderOfExists(const std::string& path)
 {
     struct stat st;
-    return ::stat(FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return kernel::Stat(AT_FDCWD, FolderOf(path).c_str(), 0, st) && S_ISDIR(st.st_mode);
 }
 
 // Folders and everything that is not a regular file are refused; a FIFO,
@@ -170,9 +170,9 @@ void RefuseUnlessRegular(const struct stat& st)
 // some of them (/proc/kmsg) wait for data that may never come.
 Descriptor OpenRegular(const std::string& path, struct stat& st)
 {
-    if (::stat(path.c_str(), &st) == 0)
+    if (kernel::Stat(AT_FDCWD, path.c_str(), 0, st))
         RefuseUnlessRegular(st);
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = kernel::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
         if (error == ENXIO)  // a socket, or a device with nothing behind it
@@ -181,13 +181,13 @@ Descriptor OpenRegular(const std::string& path, struct stat& st)
                                                                      : IoContext::Other);
     }
     Descriptor file(fd);
-    if (::fstat(fd, &st) != 0)
+    if (!kernel::Stat(fd, st))
         ThrowIoError(errno);
     RefuseUnlessRegular(st);
     if (st.st_size == 0)
         return file;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    const int flags = kernel::Control(fd, F_GETFL);
+    if (flags < 0 || kernel::Control(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         ThrowIoError(errno);
     return file;
 }
@@ -275,10 +275,8 @@ EditorText ReadText(int fd, std::size_t size, std::size_t maxLength)
             if (!FitsInMemory((size > consumed ? size - consumed : 0) + kRecheckEvery, kOpenPeak))
                 ThrowTooLong();
         }
-        const ssize_t got = ::read(fd, block.get(), kBlock);
+        const ssize_t got = kernel::Read(fd, block.get(), kBlock);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
             if (errno == EPIPE)  // counts as the end, as for the platform's pipes
                 break;
             if (size == 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -328,7 +326,7 @@ EditorText WczytajTekst(const std::string& path, OtwartyPlik& plik, std::size_t 
         text = ReadText(file.Get(), size, size == 0 ? std::min(maxLength, kUnsizedMost) : maxLength);
         struct stat after;
         if (!LookAt(file.Get(), after) || Unchanged(before, after) || read == kReads ||
-            ::lseek(file.Get(), 0, SEEK_SET) != 0)
+            kernel::Seek(file.Get(), 0, SEEK_SET) != 0)
             break;
         text = EditorText();  // the text torn by the change goes before the next is read
         before = after;

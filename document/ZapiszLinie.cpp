@@ -2,18 +2,18 @@
 
 #include "document/Attributes.h"
 #include "document/Backup.h"
-#include "document/CheckedFile.h"
 #include "document/BlockWriter.h"
+#include "document/CheckedFile.h"
 #include "document/Copies.h"
 #include "document/Descriptor.h"
 #include "document/EInOutError.h"
 #include "document/FileSteps.h"
 #include "document/InodeFlags.h"
 #include "document/TemporaryFile.h"
+#include "platform/Kernel.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +63,7 @@ Way ChooseWay(const SaveTarget& t, const Metadata& old)
     // renamed over.
     if (st.st_nlink > 1 || t.ThroughLink() || st.st_dev != t.FolderStat().st_dev || !old.attributes)
         return Way::InPlace;
-    if (::faccessat(t.Folder(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    if (kernel::AccessAt(t.Folder(), ".", W_OK | X_OK, AT_EACCESS) != 0)
         return Way::InPlace;
     const uid_t self = ::geteuid();
     if (self != 0) {
@@ -82,7 +82,7 @@ Way ChooseWay(const SaveTarget& t, const Metadata& old)
 // will not take. chown comes before chmod, which it would undo.
 bool KeepsMetadata(const Metadata& old, int fd)
 {
-    return ::fchown(fd, old.st.st_uid, old.st.st_gid) == 0 && ::fchmod(fd, old.st.st_mode & 07777) == 0 &&
+    return kernel::ChangeOwner(fd, old.st.st_uid, old.st.st_gid) == 0 && kernel::ChangeMode(fd, old.st.st_mode & 07777) == 0 &&
            GiveAttributes(fd, *old.attributes) && GiveInodeFlags(fd, old.flags);
 }
 
@@ -91,7 +91,7 @@ bool KeepsMetadata(const Metadata& old, int fd)
 // all it must carry (a file system may accept a change and keep nothing).
 bool StillKeepsMetadata(const Metadata& old, int fd)
 {
-    return ::fchmod(fd, old.st.st_mode & 07777) == 0 && RestoreLostAttributes(fd, *old.attributes) &&
+    return kernel::ChangeMode(fd, old.st.st_mode & 07777) == 0 && RestoreLostAttributes(fd, *old.attributes) &&
            ShowsAll(fd, old.st, *old.attributes) && CarriedInodeFlags(fd) == old.flags;
 }
 
@@ -100,8 +100,8 @@ bool StillKeepsMetadata(const Metadata& old, int fd)
 void RestoreDroppedMetadata(const Metadata& old, int fd)
 {
     struct stat now;
-    if (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (old.st.st_mode & 07777))
-        ::fchmod(fd, old.st.st_mode & 07777);
+    if (kernel::Stat(fd, now) && (now.st_mode & 07777) != (old.st.st_mode & 07777))
+        kernel::ChangeMode(fd, old.st.st_mode & 07777);
     if (old.attributes)
         RestoreLostAttributes(fd, *old.attributes);
 }
@@ -113,11 +113,12 @@ void RestoreDroppedMetadata(const Metadata& old, int fd)
 void RestoreOwnerAndMode(const struct stat& was, int fd)
 {
     mode_t mode = was.st_mode & 0777;
-    if (::fchown(fd, was.st_uid, was.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), was.st_gid) != 0)
+    if (kernel::ChangeOwner(fd, was.st_uid, was.st_gid) != 0 &&
+        kernel::ChangeOwner(fd, static_cast<uid_t>(-1), was.st_gid) != 0)
         mode &= ~static_cast<mode_t>(S_IRWXG);
-    if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != EOPNOTSUPP)
+    if (kernel::RemoveAttribute(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != EOPNOTSUPP)
         ThrowIoError(errno);
-    if (::fchmod(fd, mode) != 0)
+    if (kernel::ChangeMode(fd, mode) != 0)
         ThrowIoError(errno);
 }
 
@@ -216,7 +217,7 @@ std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget&
 // puts the old content back from its copy.
 void Reserve(int fd, std::size_t length)
 {
-    if (length == 0 || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
+    if (length == 0 || kernel::Allocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
         return;
     if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
         ThrowIoError(errno);
@@ -243,7 +244,7 @@ FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct sta
     try {
         try {
             const std::size_t length = WriteText(fd, text);
-            if (::ftruncate(fd, static_cast<off_t>(length)) != 0)
+            if (!kernel::Truncate(fd, static_cast<off_t>(length)))
                 ThrowIoError(errno);
             if (old)
                 RestoreDroppedMetadata(*old, fd);
