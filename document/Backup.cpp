@@ -92,8 +92,11 @@ Backup::Backup(int folder, const std::string& name, int file)
 // name only where no other file holds it.
 bool Backup::MakeIn(int into, const std::string& as, int source, const struct stat& file, int state)
 {
+    // Held to remove the copy later: taken first, so that a copy is never
+    // made that could not be removed.
+    Descriptor folder(kernel::Control(into, F_DUPFD_CLOEXEC, 0));
     TemporaryFile out(into);
-    if (!out.Create(as, 0600, O_RDWR))
+    if (!folder.IsOpen() || !out.Create(as, 0600, O_RDWR))
         return false;
     if (!CopyTo(out.Get(), source, file.st_size) || !OwnedAsTheFile(out.Get(), file) || !Synced(out.Get()))
         return false;
@@ -110,7 +113,7 @@ bool Backup::MakeIn(int into, const std::string& as, int source, const struct st
         return false;
     }
     copy = out.Release();
-    folderOfCopy = Descriptor(kernel::Control(into, F_DUPFD_CLOEXEC, 0));
+    folderOfCopy = std::move(folder);
     nameOfCopy = as;
     length = file.st_size;
     return true;

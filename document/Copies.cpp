@@ -137,11 +137,12 @@ void CopyMarks::Set(int copy, const struct stat& file, const std::string& where,
                 continue;
             return;
         }
-        if (!kernel::Write(out.Get(), text.data(), text.size())) {
-            kernel::UnlinkAt(stateFolder, name.c_str());
+        Descriptor folder(kernel::Control(stateFolder, F_DUPFD_CLOEXEC, 0));
+        if (!folder.IsOpen() || !kernel::Write(out.Get(), text.data(), text.size())) {
+            kernel::UnlinkAt(stateFolder, name.c_str());  // a record that could not be removed with its copy
             return;
         }
-        state = Descriptor(kernel::Control(stateFolder, F_DUPFD_CLOEXEC, 0));
+        state = std::move(folder);
         record = name;
         return;
     }

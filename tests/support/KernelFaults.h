@@ -125,15 +125,19 @@ private:
         static R Run(A... a)
         {
             auto arguments = std::make_tuple(a...);
-            switch (Next(K)) {
+            const Act act = Next(K);
+            if (act == Act::Fail || act == Act::Interrupt) {
+                // Linux releases a descriptor whatever its close reports.
+                if constexpr (K == Call::close || K == Call::closedir)
+                    std::apply(saved->*KernelSlot<K>::member, arguments);
+                errno = act == Act::Fail ? plan.error : EINTR;
+                return Failed<R>();
+            }
+            switch (act) {
             case Act::None:
-                break;
             case Act::Fail:
-                errno = plan.error;
-                return Failed<R>();
             case Act::Interrupt:
-                errno = EINTR;
-                return Failed<R>();
+                break;
             case Act::Short:
                 if constexpr (K == Call::read || K == Call::write || K == Call::pread || K == Call::pwrite) {
                     auto& size = std::get<2>(arguments);
