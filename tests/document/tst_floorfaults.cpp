@@ -125,6 +125,7 @@ private slots:
     void saveStopped();
     void openFaults_data();
     void openFaults();
+    void withoutProc();
 
 private:
     QString Folder() const { return dir->filePath("files"); }
@@ -344,6 +345,52 @@ void TestFloorFaults::openFaults()
         QCOMPARE(QByteArray::fromStdString(text).replace("\r\n", "\n") + "\n", kOld);
     else
         QVERIFY(text.empty());
+}
+
+namespace {
+
+// /proc not mounted, as the floor's table shows it: nothing under it opens.
+class NoProc {
+public:
+    NoProc() : previous(kernel::table.openat)
+    {
+        before = previous;
+        kernel::table.openat = &Open;
+    }
+    ~NoProc() { kernel::table.openat = previous; }
+    NoProc(const NoProc&) = delete;
+    NoProc& operator=(const NoProc&) = delete;
+
+private:
+    using OpenAt = int (*)(int, const char*, int, mode_t);
+    static int Open(int folder, const char* name, int flags, mode_t mode)
+    {
+        if (std::string(name).rfind("/proc/", 0) == 0) {
+            errno = ENOENT;
+            return -1;
+        }
+        return before(folder, name, flags, mode);
+    }
+    static inline OpenAt before = nullptr;
+    OpenAt previous;
+};
+
+}  // namespace
+
+// Where /proc is not mounted, a descriptor cannot be reopened: the reader
+// and both ways of the writer open the file by its name again.
+void TestFloorFaults::withoutProc()
+{
+    for (const Way way : {Way::Replace, Way::InPlace}) {
+        const QString doc = Prepare(Folder(), way);
+        const NoProc noProc;
+        OtwartyPlik plik;
+        QCOMPARE(QByteArray::fromStdString(Wczytaj(Enc(doc).toStdString(), plik, kNoLimit)).replace("\r\n", "\n") + "\n",
+                 kOld);
+        plik.Close();
+        QCOMPARE(Save(doc), QString());
+        QCOMPARE(ReadFile(doc), kNew);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFloorFaults)

@@ -12,6 +12,7 @@
 #include "document/SaveTarget.h"
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
+#include "platform/Kernel.h"
 #include "platform/TextSpans.h"
 #include "tests/support/FaultFs.h"
 #include "tests/support/Unprivileged.h"
@@ -25,12 +26,17 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -238,6 +244,40 @@ public:
     pid_t pid = -1;
 };
 
+// What the program opened, as the kernel floor's table sees it: every open
+// that is not a look (O_PATH) and gave anything but a regular file or a
+// folder. The floor is the program's only way to the kernel (the layering
+// check of the objects), so this is a true count, which a watch of the file
+// is not: inotify may count O_PATH looks too, and a FIFO's writer, woken by
+// a reader's arrival, was seen woken thousands of times by fifty.
+class SpecialOpens {
+public:
+    SpecialOpens() : previous(kernel::table.openat)
+    {
+        before = previous;
+        count = 0;
+        kernel::table.openat = &Open;
+    }
+    ~SpecialOpens() { kernel::table.openat = previous; }
+    SpecialOpens(const SpecialOpens&) = delete;
+    SpecialOpens& operator=(const SpecialOpens&) = delete;
+    int Count() const { return count; }
+
+private:
+    using OpenAt = int (*)(int, const char*, int, mode_t);
+    static int Open(int folder, const char* name, int flags, mode_t mode)
+    {
+        const int fd = before(folder, name, flags, mode);
+        struct stat st;
+        if (fd >= 0 && !(flags & O_PATH) && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            ++count;
+        return fd;
+    }
+    static inline OpenAt before = nullptr;
+    static inline std::atomic<int> count = 0;
+    OpenAt previous;
+};
+
 // What another program does to the file at a path after the editor's look.
 using Doing = std::function<void(const QString& path)>;
 
@@ -266,6 +306,8 @@ private slots:
     void renamedOverWhileWritten();
     void flippedLink_data();
     void flippedLink();
+    void flippedLinkOpensOnlyTheFile_data();
+    void flippedLinkOpensOnlyTheFile();
     void deletedFileComesBackNoWider_data();
     void deletedFileComesBackNoWider();
 
@@ -556,6 +598,76 @@ void TestIdentity::flippedLink()
     QVERIFY2(asked > 0, "the link was never seen turned");
     if (!last.isEmpty())
         QCOMPARE(QString::fromLatin1(ReadFile(own)), last);
+}
+
+void TestIdentity::flippedLinkOpensOnlyTheFile_data()
+{
+    QTest::addColumn<QString>("special");
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a socket") << "socket";
+    QTest::newRow("a character device") << "device";
+}
+
+// Root opens a link another user turns between a regular file and a special
+// file of the test's own, 2,000 times: each Open reads the file or refuses
+// the special one, and never opens it (opening a device may be an act of
+// its own: a tape rewinds, a watchdog arms).
+void TestIdentity::flippedLinkOpensOnlyTheFile()
+{
+    QFETCH(QString, special);
+    if (::geteuid() != 0)
+        QSKIP("the second user and the device node need root");
+    constexpr int kOpens = 2000;
+    QVERIFY(QFile::setPermissions(dir->path(), QFile::permissions(dir->path()) | QFileDevice::ExeOther));
+    const QString theirs = dir->filePath("theirs");
+    QVERIFY(QDir().mkdir(theirs));
+    Own(theirs, kAttacker, 0755);
+    const QString file = dir->filePath("file.txt");
+    WriteFile(file, "text");
+    const QString other = dir->filePath(special);
+    const QByteArray otherName = QFile::encodeName(other);
+    int listener = -1;
+    if (special == "fifo") {
+        QCOMPARE(::mkfifo(otherName.constData(), 0666), 0);
+    } else if (special == "device") {
+        QCOMPARE(::mknod(otherName.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);  // as /dev/null
+    } else {
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(static_cast<std::size_t>(otherName.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, otherName.constData(), static_cast<std::size_t>(otherName.size()));
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::listen(listener, 1), 0);
+    }
+    const QString link = theirs + "/link.txt";
+    PlantLink(file, link);
+
+    int read = 0;
+    int refused = 0;
+    int opened = 0;
+    {
+        const SpecialOpens opens;
+        const Flipper flipper(kAttacker, link, file, other);
+        QVERIFY(flipper.pid > 0);
+        for (int i = 0; i < kOpens; ++i) {
+            OtwartyPlik plik;
+            try {
+                QCOMPARE(Wczytaj(QFile::encodeName(link).toStdString(), plik, std::numeric_limits<std::size_t>::max()),
+                         std::string("text"));
+                ++read;
+            } catch (const EInOutError& e) {
+                QCOMPARE(QString::fromLatin1(e.what()), QString("File access denied"));
+                ++refused;
+            }
+        }
+        opened = opens.Count();
+    }
+    if (listener >= 0)
+        ::close(listener);
+    qInfo("%d read, %d refused, %d opens of the %s", read, refused, opened, qPrintable(special));
+    QVERIFY2(read > 0 && refused > 0, "the link was never seen turned");
+    QCOMPARE(opened, 0);
 }
 
 void TestIdentity::deletedFileComesBackNoWider_data()
