@@ -150,8 +150,14 @@ bool TemporaryFile::Place()
     return true;
 }
 
+// Both sides are looked at once exchanged: what came out must be the file
+// checked, and what went in this very file (another who may write the
+// folder could have renamed a file of theirs over the hidden name).
 TemporaryFile::Exchange TemporaryFile::PlaceInsteadOf(const struct stat& expected)
 {
+    struct stat ours;
+    if (!kernel::Stat(file.Get(), ours))
+        ThrowIoError(errno);
     if (!NameHidden())
         ThrowIoError(errno);
     if (kernel::RenameAt(folder, named.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
@@ -161,9 +167,13 @@ TemporaryFile::Exchange TemporaryFile::PlaceInsteadOf(const struct stat& expecte
             return Exchange::Refused;  // the hidden name goes with this object
         ThrowIoError(errno);
     }
-    // The hidden name now holds what stood at the name.
+    // The hidden name now holds what stood at the name, the name what bore
+    // the hidden one.
     struct stat out;
-    if (LookAt(folder, named.c_str(), AT_SYMLINK_NOFOLLOW, out) && SameFile(out, expected)) {
+    struct stat in;
+    const bool cameOut = LookAt(folder, named.c_str(), AT_SYMLINK_NOFOLLOW, out) && SameFile(out, expected);
+    const bool wentIn = LookAt(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, in) && SameFile(in, ours);
+    if (cameOut && wentIn) {
         kernel::UnlinkAt(folder, named.c_str());
         named.clear();
         return Exchange::Placed;
@@ -172,6 +182,10 @@ TemporaryFile::Exchange TemporaryFile::PlaceInsteadOf(const struct stat& expecte
         const int error = errno;
         named.clear();  // another's file bears the hidden name: it is not ours to remove
         ThrowIoError(error);
+    }
+    if (!wentIn) {
+        named.clear();  // the hidden name is another's file again, ours has none
+        return Exchange::Swapped;
     }
     return Exchange::Moved;
 }

@@ -181,6 +181,8 @@ bool Place(TemporaryFile& temp, const SaveTarget& t)
         return true;
     case TemporaryFile::Exchange::Moved:
         throw ETargetMoved();
+    case TemporaryFile::Exchange::Swapped:
+        ThrowIoError(EAGAIN);  // nothing of ours is anywhere: nothing to claim
     case TemporaryFile::Exchange::Refused:
         break;
     }

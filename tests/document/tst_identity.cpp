@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <stdio.h>  // RENAME_EXCHANGE
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -278,6 +279,50 @@ private:
     OpenAt previous;
 };
 
+// Another user who may write the folder renames a file of theirs over the
+// save's hidden temporary, between its link and the exchange: at the first
+// exchange through the kernel floor's table, for as long as this lives.
+class SwapBeforeExchange {
+public:
+    SwapBeforeExchange(uid_t as, const QString& theirs) : previous(kernel::table.renameat2)
+    {
+        before = previous;
+        user = as;
+        file = QFile::encodeName(theirs);
+        hidden.clear();
+        kernel::table.renameat2 = &Rename;
+    }
+    ~SwapBeforeExchange() { kernel::table.renameat2 = previous; }
+    SwapBeforeExchange(const SwapBeforeExchange&) = delete;
+    SwapBeforeExchange& operator=(const SwapBeforeExchange&) = delete;
+    // The hidden name theirs was renamed over; empty before.
+    static QString Hidden() { return QFile::decodeName(hidden); }
+
+private:
+    using RenameAt = int (*)(int, const char*, int, const char*, unsigned);
+    static int Rename(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+    {
+        if ((flags & RENAME_EXCHANGE) && hidden.isEmpty()) {
+            hidden = from;
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+                    ::_exit(1);
+                ::_exit(::renameat(AT_FDCWD, file.constData(), fromFolder, from) == 0 ? 0 : 2);
+            }
+            int status = 0;
+            if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                qFatal("the other user could not rename their file over the hidden one");
+        }
+        return before(fromFolder, from, toFolder, to, flags);
+    }
+    static inline RenameAt before = nullptr;
+    static inline uid_t user = 0;
+    static inline QByteArray file;
+    static inline QByteArray hidden;
+    RenameAt previous;
+};
+
 // What another program does to the file at a path after the editor's look.
 using Doing = std::function<void(const QString& path)>;
 
@@ -308,6 +353,7 @@ private slots:
     void flippedLink();
     void flippedLinkOpensOnlyTheFile_data();
     void flippedLinkOpensOnlyTheFile();
+    void temporaryReplacedBeforeTheExchange();
     void deletedFileComesBackNoWider_data();
     void deletedFileComesBackNoWider();
 
@@ -668,6 +714,47 @@ void TestIdentity::flippedLinkOpensOnlyTheFile()
     qInfo("%d read, %d refused, %d opens of the %s", read, refused, opened, qPrintable(special));
     QVERIFY2(read > 0 && refused > 0, "the link was never seen turned");
     QCOMPARE(opened, 0);
+}
+
+// Root saves a file in another user's folder, who swaps a file of theirs
+// in for the hidden temporary just before the exchange. What went in is not
+// the editor's own: the two are exchanged back and the save fails, claiming
+// nothing; the file keeps its old content and inode, the hidden name theirs.
+void TestIdentity::temporaryReplacedBeforeTheExchange()
+{
+    if (::geteuid() != 0)
+        QSKIP("the second user needs root to set up");
+    QVERIFY(QFile::setPermissions(dir->path(), QFile::permissions(dir->path()) | QFileDevice::ExeOther));
+    const QString folder = dir->filePath("theirs");
+    QVERIFY(QDir().mkdir(folder));
+    Own(folder, kAttacker, 0755);
+    const QString doc = folder + "/doc.txt";
+    WriteFile(doc, "old content");
+    Own(doc, kAttacker, 0644);
+    const QString theirs = folder + "/theirs.txt";
+    WriteFile(theirs, "their content");
+    Own(theirs, kAttacker, 0644);
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(doc).constData(), &before), 0);
+
+    std::optional<EInOutError> failure;
+    {
+        const SwapBeforeExchange swap(kAttacker, theirs);
+        try {
+            ZapiszLinie(QFile::encodeName(doc).toStdString(), OneSpan("new content"));
+        } catch (const EInOutError& e) {
+            failure = e;
+        }
+        QVERIFY2(!SwapBeforeExchange::Hidden().isEmpty(), "the save made no exchange");
+    }
+
+    QVERIFY2(failure, "the save was reported as done");
+    QCOMPARE(QString::fromLatin1(failure->what()), QString("I/O error 33"));
+    struct stat after;
+    QCOMPARE(::stat(QFile::encodeName(doc).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(ReadFile(doc), QByteArray("old content"));
+    QCOMPARE(ReadFile(folder + "/" + SwapBeforeExchange::Hidden()), QByteArray("their content"));
 }
 
 void TestIdentity::deletedFileComesBackNoWider_data()
