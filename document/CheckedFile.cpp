@@ -43,20 +43,21 @@ bool RefusedInSticky(const char* protection, const struct stat& folder, uid_t ow
 }
 
 // The folder the checked file is in: the target's own, or for a link the
-// one the kernel names for the file, which must still hold it there.
-struct stat FolderOfChecked(const SaveTarget& t)
+// one the kernel names for the file, which must still hold it there;
+// nothing where it has moved or gone since the look.
+std::optional<struct stat> FolderOfChecked(const SaveTarget& t)
 {
     if (!t.ThroughLink())
         return t.FolderStat();
     std::string path;
     if (!kernel::ReadLinkAt(AT_FDCWD, ProcPath(t.Checked()).c_str(), path))
-        throw ETargetMoved();
+        return std::nullopt;
     const Descriptor folder(kernel::Open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     struct stat there;
     if (!folder.IsOpen() || !LookAt(folder.Get(), st) ||
         !LookAt(folder.Get(), NameOf(path).c_str(), AT_SYMLINK_NOFOLLOW, there) || !SameFile(there, t.File()))
-        throw ETargetMoved();  // moved or deleted since the look
+        return std::nullopt;
     return st;
 }
 
@@ -70,9 +71,13 @@ Descriptor OpenCheckedForWriting(const SaveTarget& t, struct stat& st)
     // follow the open.
     Descriptor file(kernel::Open(ProcPath(t.Checked()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     const uid_t owner = t.File().st_uid;
-    if (file.IsOpen() && owner != FileSystemUser() &&
-        RefusedInSticky("protected_regular", FolderOfChecked(t), owner))
-        ThrowIoError(EACCES);
+    if (file.IsOpen() && owner != FileSystemUser()) {
+        const std::optional<struct stat> folder = FolderOfChecked(t);
+        if (!folder)
+            return {};
+        if (RefusedInSticky("protected_regular", *folder, owner))
+            ThrowIoError(EACCES);
+    }
     if (!file.IsOpen() && errno == ENOENT) {
         // No /proc: by its name, under the kernel's own rules, if that still
         // gives the file checked.
@@ -81,7 +86,7 @@ Descriptor OpenCheckedForWriting(const SaveTarget& t, struct stat& st)
     if (!file.IsOpen() || !LookAt(file.Get(), st))
         ThrowIoError(errno);
     if (!SameFile(st, t.File()))
-        throw ETargetMoved();
+        return {};
     if (!S_ISREG(st.st_mode) || (st.st_mode & kWriteBits) == 0)
         ThrowIoError(EACCES);
     return file;
@@ -105,7 +110,7 @@ Descriptor CreateThroughLink(const SaveTarget& t, mode_t mode, struct stat& st)
     if (!file.IsOpen() && errno == EEXIST) {
         struct stat there;
         if (!LookAt(t.Folder(), to.c_str(), AT_SYMLINK_NOFOLLOW, there) || !S_ISLNK(there.st_mode))
-            throw ETargetMoved();
+            return {};
         return OpenRegularForWriting(t.Folder(), t.Name(), O_CREAT, mode, st);
     }
     if (!file.IsOpen() || !LookAt(file.Get(), st))

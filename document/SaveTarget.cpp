@@ -8,8 +8,6 @@
 
 #include <cerrno>
 
-ETargetMoved::ETargetMoved() : EInOutError(WindowsCodeFor(EAGAIN), IoErrorMessage(WindowsCodeFor(EAGAIN))) {}
-
 SaveTarget::SaveTarget(const std::string& path, const FileIdentity& recorded_)
     : recorded(recorded_), name(NameOf(path))
 {

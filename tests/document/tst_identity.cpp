@@ -154,7 +154,11 @@ QString Save(const QString& path, const FileIdentity& recorded)
         const SaveTarget target(QFile::encodeName(path).toStdString(), recorded);
         if (target.ChangedByOthers())
             return QStringLiteral("question");
-        ZapiszLinie(target, OneSpan("the saver's text"));
+        const WriteResult written = ZapiszLinie(target, OneSpan("the saver's text"));
+        if (written.kind == WriteResult::Kind::Moved)
+            return QStringLiteral("moved");
+        if (written.failure)
+            return QString::fromLatin1(written.failure->what());
     } catch (const EInOutError& e) {
         return QString::fromLatin1(e.what());
     }
@@ -558,7 +562,7 @@ void TestIdentity::renamedOverWhileWritten()
     WriteFile(theirs, "theirs");
     const SaveTarget target(QFile::encodeName(path).toStdString(), Opened(path));
     QVERIFY(!target.ChangedByOthers());
-    QVERIFY_THROWS_EXCEPTION(ETargetMoved, ZapiszLinie(target, RenamingText("new\r\ntext", theirs, path)));
+    QCOMPARE(ZapiszLinie(target, RenamingText("new\r\ntext", theirs, path)).kind, WriteResult::Kind::Moved);
     QCOMPARE(ReadFile(path), QByteArray("theirs"));
     QStringList left = QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     QCOMPARE(left, QStringList({"doc.txt"}));
@@ -629,10 +633,15 @@ void TestIdentity::flippedLink()
                     continue;
                 }
                 ++tried;
-                recorded = ZapiszLinie(target, OneSpan(std::string_view(text.constData(), std::size_t(text.size()))));
-                last = QString::fromLatin1(text);
-            } catch (const ETargetMoved&) {
+                const WriteResult written =
+                    ZapiszLinie(target, OneSpan(std::string_view(text.constData(), std::size_t(text.size()))));
+                if (written.failure)
+                    QFAIL(written.failure->what());
                 // found moved on by the write: asked as any other change
+                if (written.kind == WriteResult::Kind::Moved)
+                    continue;
+                recorded = written.now;
+                last = QString::fromLatin1(text);
             } catch (const EInOutError& e) {
                 QFAIL(e.what());
             }
@@ -796,7 +805,7 @@ void TestIdentity::deletedFileComesBackNoWider()
             QVERIFY(user.emplace(dir->path()).ok);
         const SaveTarget target(QFile::encodeName(path).toStdString(), opened);
         QVERIFY(target.ChangedByOthers());
-        QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(target, OneSpan("new")));
+        QCOMPARE(ZapiszLinie(target, OneSpan("new")).kind, WriteResult::Kind::Written);
     }
 
     struct stat st;
