@@ -29,6 +29,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -75,10 +78,13 @@ constexpr std::array<Output, 256> MakeOutputs()
 
 constexpr std::array<Output, 256> kOutputs = MakeOutputs();
 
-// One file byte at a time through the table; a line starts after each LF.
+// One file byte at a time through the table; a line starts after each LF,
+// and a tab widens its line.
 char* TranslateBytes(const unsigned char* p, const unsigned char* end, char* out, const char* text, LineStarts& lines)
 {
     for (; p != end; ++p) {
+        if (*p == '\t')
+            lines.Tab(static_cast<std::uint64_t>(out - text));
         const Output& o = kOutputs[*p];
         std::memcpy(out, o.bytes, 2);
         out += o.length;
@@ -88,10 +94,10 @@ char* TranslateBytes(const unsigned char* p, const unsigned char* end, char* out
     return out;
 }
 
-// Which of the sixteen bytes are a CR or a LF, a bit each.
+// Which of the sixteen bytes are a CR, a LF or a tab, a bit each.
 unsigned BreaksOf(Bytes16 x)
 {
-    const auto breaks = reinterpret_cast<Bytes16>((x == '\n') | (x == '\r'));
+    const auto breaks = reinterpret_cast<Bytes16>((x == '\n') | (x == '\r') | (x == '\t'));
 #if defined(__SSE2__)
     return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(breaks)));
 #else
@@ -107,7 +113,8 @@ unsigned BreaksOf(Bytes16 x)
 // go to `lines`, counted from `text`. Sixteen bytes are recoded at a time:
 // most hold no break and are stored whole; the pieces between the breaks of
 // the others are stored from the recoded bytes, sixteen at a time and as
-// many kept as the piece holds, each LF followed by its CR LF.
+// many kept as the piece holds, each LF followed by its CR LF and each tab
+// by itself, measured into its line's width.
 char* Translate(const char* in, std::size_t size, char* out, const char* text, LineStarts& lines)
 {
     const Recoding r = kZPliku16;
@@ -137,6 +144,9 @@ char* Translate(const char* in, std::size_t size, char* out, const char* text, L
                 std::memcpy(out, "\r\n", 2);
                 out += 2;
                 lines.Add(static_cast<std::uint64_t>(out - text));
+            } else if (p[at] == '\t') {
+                lines.Tab(static_cast<std::uint64_t>(out - text));
+                *out++ = '\t';
             }
             from = at + 1;
         } while (breaks);
@@ -145,6 +155,87 @@ char* Translate(const char* in, std::size_t size, char* out, const char* text, L
         p += 16;
     }
     return TranslateBytes(p, end, out, text, lines);
+}
+
+#if defined(__x86_64__)
+// The same thirty-two bytes at a time, where the processor has AVX2; the
+// last few go to the loop above.
+__attribute__((target("avx2"))) char* TranslateWide(const char* in, std::size_t size, char* out, const char* text,
+                                                     LineStarts& lines)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(in);
+    const auto* end = p + size;
+    // The six letters' file codes lie in two rows of sixteen, 0xA0 and
+    // 0xB0: what each code of a row changes by is looked up by its low four
+    // bits.
+    static_assert(std::all_of(std::begin(kSixLetters), std::end(kSixLetters),
+                              [](LetterCodes l) { return l.file >> 5 == 0xA0 >> 5; }));
+    alignas(16) char changes[2][16] = {};
+    for (const LetterCodes& l : kSixLetters)
+        changes[(l.file >> 4) & 1][l.file & 15] = static_cast<char>(l.editor - l.file);
+    const __m256i rowA = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(changes[0])));
+    const __m256i rowB = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(changes[1])));
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
+    const __m256i high4 = _mm256_set1_epi8(static_cast<char>(0xF0));
+    const __m256i a0 = _mm256_set1_epi8(static_cast<char>(0xA0));
+    const __m256i b0 = _mm256_set1_epi8(static_cast<char>(0xB0));
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i tab = _mm256_set1_epi8('\t');
+    alignas(32) unsigned char recoded[64] = {};
+    while (end - p >= 32) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        auto breaks = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, lf), _mm256_cmpeq_epi8(x, cr)), _mm256_cmpeq_epi8(x, tab))));
+        // Only bytes above 127 change.
+        if (_mm256_movemask_epi8(x) != 0) {
+            const __m256i low = _mm256_and_si256(x, low4);
+            const __m256i row = _mm256_and_si256(x, high4);
+            const __m256i change =
+                _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(row, a0), _mm256_shuffle_epi8(rowA, low)),
+                                _mm256_and_si256(_mm256_cmpeq_epi8(row, b0), _mm256_shuffle_epi8(rowB, low)));
+            x = _mm256_add_epi8(x, change);
+        }
+        if (breaks == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), x);
+            out += 32;
+            p += 32;
+            continue;
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(recoded), x);
+        int at0 = 0;
+        do {
+            const int at = std::countr_zero(breaks);
+            breaks &= breaks - 1;
+            std::memcpy(out, recoded + at0, 32);
+            out += at - at0;
+            if (p[at] == '\n') {
+                std::memcpy(out, "\r\n", 2);
+                out += 2;
+                lines.Add(static_cast<std::uint64_t>(out - text));
+            } else if (p[at] == '\t') {
+                lines.Tab(static_cast<std::uint64_t>(out - text));
+                *out++ = '\t';
+            }
+            at0 = at + 1;
+        } while (breaks);
+        std::memcpy(out, recoded + at0, 32);
+        out += 32 - at0;
+        p += 32;
+    }
+    return Translate(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p), out, text, lines);
+}
+#endif
+
+// The widest loop the processor has.
+char* TranslateBest(const char* in, std::size_t size, char* out, const char* text, LineStarts& lines)
+{
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        return TranslateWide(in, size, out, text, lines);
+#endif
+    return Translate(in, size, out, text, lines);
 }
 
 bool FolderOfExists(const std::string& path)
@@ -282,9 +373,7 @@ void Room(EditorText& text, std::size_t needed)
 EditorText ReadText(int fd, std::size_t size, std::size_t maxLength)
 {
     EditorText text;
-    // Room for a start every eight bytes: pages of it never written take no
-    // memory, and a text of shorter lines grows it.
-    text.lines = LineStarts(size / 8);
+    text.lines.Reserve(2 * size);
     if (size > 0)
         Reserve(text, size);
     const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
@@ -315,7 +404,7 @@ EditorText ReadText(int fd, std::size_t size, std::size_t maxLength)
         if (used > 0) {
             Room(text, text.length + 2 * used + kSlack);
             char* const begin = text.bytes.get();
-            text.length = static_cast<std::size_t>(Translate(block.get(), used, begin + text.length, begin, text.lines) - begin);
+            text.length = static_cast<std::size_t>(TranslateBest(block.get(), used, begin + text.length, begin, text.lines) - begin);
             last = block[used - 1];
             // A break at the very end would still come off: allow for it.
             if (text.length - (last == '\n' ? 2 : 0) > maxLength)

@@ -118,13 +118,12 @@ std::string Bytes(const std::string& path)
     std::abort();
 }
 
-// The line starts an index of the text finds: after every LF.
+// The line starts an index of the text finds: after every LF, the widest
+// line measured with its tabs.
 LineStarts StartsOf(const std::string& text)
 {
     LineStarts starts;
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
-        starts.Add(at + 1);
-    starts.End(text.size());
+    IndexText(text.data(), text.size(), starts);
     return starts;
 }
 

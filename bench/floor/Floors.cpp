@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,29 +27,26 @@ int Open(const std::string& path, int flags)
     return fd;
 }
 
+// Written a block at a time, the medium started on what is written every
+// few blocks, so that the closing fsync finds little left to do: the
+// quickest way the machine has to put bytes on disk.
 void WriteAll(int fd, const char* p, std::size_t n)
 {
-    while (n > 0) {
-        const ssize_t got = ::write(fd, p, n);
+    constexpr std::size_t kBlock = 1024 * 1024;
+    constexpr std::size_t kWriteBehind = 8 * 1024 * 1024;
+    std::size_t written = 0;
+    std::size_t started = 0;
+    while (written < n) {
+        const ssize_t got = ::write(fd, p + written, std::min(kBlock, n - written));
         if (got < 0)
             Fail("write");
-        p += got;
-        n -= static_cast<std::size_t>(got);
+        written += static_cast<std::size_t>(got);
+        if (written - started >= kWriteBehind) {
+            (void)::sync_file_range(fd, static_cast<off_t>(started), static_cast<off_t>(written - started),
+                                    SYNC_FILE_RANGE_WRITE);
+            started = written;
+        }
     }
-}
-
-std::size_t ReadAll(int fd, char* p, std::size_t n)
-{
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::read(fd, p + done, n - done);
-        if (got < 0)
-            Fail("read");
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
 }
 
 void Sync(int fd)
@@ -65,33 +63,53 @@ void SyncFolderOf(const std::string& path)
     ::close(fd);
 }
 
-struct Free {
-    void operator()(char* p) const { std::free(p); }
-};
+// Read as the reader reads: blocks of this size into one small buffer.
+constexpr std::size_t kReadBlock = 256 * 1024;
 
 }  // namespace
 
-std::size_t FloorOpen(const std::string& path)
+FloorText FloorOpen(const std::string& path)
 {
     const int fd = Open(path, O_RDONLY);
     struct stat st;
     if (::fstat(fd, &st) != 0)
         Fail("fstat");
     const auto size = static_cast<std::size_t>(st.st_size);
-    std::unique_ptr<char, Free> buffer(static_cast<char*>(std::malloc(size + 1)));
-    if (!buffer)
+    // The final buffer, room for every byte a LF; pages never written take
+    // no memory.
+    const std::size_t room = 2 * size + 1;
+    FloorText text;
+    text.bytes.reset(static_cast<char*>(std::malloc(room)));
+    if (!text.bytes)
         throw std::bad_alloc();
-    AdviseHugePages(buffer.get(), size + 1);
-    const std::size_t got = ReadAll(fd, buffer.get(), size);
-    ::close(fd);
-    std::size_t lines = 0;
-    const char* p = buffer.get();
-    const char* end = p + got;
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
-        ++lines;
-        ++p;
+    AdviseHugePages(text.bytes.get(), room);
+    const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kReadBlock);
+    char* out = text.bytes.get();
+    for (;;) {
+        const ssize_t got = ::read(fd, block.get(), kReadBlock);
+        if (got < 0)
+            Fail("read");
+        if (got == 0)
+            break;
+        const char* p = block.get();
+        const char* const end = p + got;
+        while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) {
+            std::memcpy(out, p, static_cast<std::size_t>(lf - p));
+            out += lf - p;
+            std::memcpy(out, "\r\n", 2);
+            out += 2;
+            ++text.lines;
+            p = lf + 1;
+        }
+        std::memcpy(out, p, static_cast<std::size_t>(end - p));
+        out += end - p;
     }
-    return lines;
+    ::close(fd);
+    text.length = static_cast<std::size_t>(out - text.bytes.get());
+    // A break at the very end opens no line.
+    if (text.length >= 2 && out[-1] == '\n')
+        text.length -= 2;
+    return text;
 }
 
 void FloorReplace(const std::string& path, const std::string& bytes)
@@ -112,17 +130,17 @@ void FloorInPlace(const std::string& path, const std::string& bytes)
     struct stat st;
     if (::fstat(fd, &st) != 0)
         Fail("fstat");
-    const auto old = static_cast<std::size_t>(st.st_size);
-    const std::unique_ptr<char[]> copy = std::make_unique_for_overwrite<char[]>(old);
-    const std::size_t got = ReadAll(fd, copy.get(), old);
+    // The old bytes aside, copied by the kernel as the fastest copy there is.
     const std::string aside = path + "~";
     const int backup = Open(aside, O_WRONLY | O_CREAT | O_TRUNC);
-    WriteAll(backup, copy.get(), got);
+    for (loff_t from = 0, to = 0; from < st.st_size;) {
+        const ssize_t n = ::copy_file_range(fd, &from, backup, &to, static_cast<std::size_t>(st.st_size - from), 0);
+        if (n <= 0)
+            Fail("copy_file_range");
+    }
     Sync(backup);
     ::close(backup);
     SyncFolderOf(path);
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        Fail("lseek");
     WriteAll(fd, bytes.data(), bytes.size());
     if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
         Fail("ftruncate");

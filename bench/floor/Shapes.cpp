@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::size_t kMb = 50'000'000;
+constexpr std::size_t kMb = 1'000'000;
 constexpr std::size_t kGiB = std::size_t(1) << 30;
 
 // Mostly small letters and spaces, now and then one of the six letters in
@@ -27,11 +27,16 @@ char Character(std::uint32_t& seed)
 std::vector<Shape> Shapes(bool large)
 {
     std::vector<Shape> shapes = {
-        {"80-char lines, 50 MB", 80, kMb},
-        {"8-char lines, 50 MB", 8, kMb},
-        {"1-char lines, 50 MB", 1, kMb},
-        {"empty lines, 50 MB", 0, kMb},
-        {"1 M-char lines, 50 MB", 1'000'000, kMb},
+        {"80-char lines, 50 MB", 80, 50 * kMb},
+        {"8-char lines, 50 MB", 8, 50 * kMb},
+        {"1-char lines, 50 MB", 1, 50 * kMb},
+        {"empty lines, 50 MB", 0, 50 * kMb},
+        {"1 M-char lines, 50 MB", 1'000'000, 50 * kMb},
+        {"80-char lines, 200 MB", 80, 200 * kMb},
+        {"8-char lines, 200 MB", 8, 200 * kMb},
+        {"1-char lines, 200 MB", 1, 200 * kMb},
+        {"empty lines, 200 MB", 0, 200 * kMb},
+        {"1 M-char lines, 200 MB", 1'000'000, 200 * kMb},
     };
     if (large) {
         shapes.push_back({"80-char lines, 1 GiB", 80, kGiB});

@@ -1,17 +1,20 @@
 // How far the program's open and save of each shape of text are from the
 // machine's floor, measured in the same run: each round opens the file the
-// program's way and bare (read into a fresh buffer with the same huge-page
-// request, LFs counted with memchr), saves it the program's two ways and
-// bare (a new file written, synced and renamed over, the folder synced;
+// program's way and bare (read in blocks, the lines found by memchr and
+// copied into the final buffer with CR LF), saves it the program's two ways
+// and bare (a new file written, synced and renamed over, the folder synced;
 // in place: the old bytes copied aside and synced, the new written over and
-// synced, the copy removed). The ratios are of each round's pair; the
+// synced, the copy removed; Floors.h). The ratios are of each round's pair; the
 // figures are medians over the rounds. Peak: the memory an open adds, in a
-// child process of its own, against the file's size.
+// child process of its own, against the editor's text (the file and a CR a
+// line) and against the file.
 //
 //   bench_floor [--large] [--rounds N] [--only NAME]
 //
-// --large adds the 1 GiB files; --only runs the shapes whose name holds
-// NAME. Files go to $TMPDIR (or /tmp), in a folder removed afterwards.
+// Shapes of 50 MB and 200 MB; --large adds the 1 GiB ones, where the
+// machine has the memory and the disk for them. --only runs the shapes
+// whose name holds NAME. Files go to $TMPDIR (or /tmp), in a folder removed
+// afterwards.
 
 #include "bench/BenchFiles.h"
 #include "bench/floor/Floors.h"
@@ -81,8 +84,8 @@ long StatusKiB(const char* field)
     return -1;
 }
 
-// What opening `path` adds to a process at its peak, over the file's size.
-double PeakOverFile(const std::string& path)
+// What opening `path` adds to a process at its peak, in bytes.
+double PeakOf(const std::string& path)
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -102,23 +105,54 @@ double PeakOverFile(const std::string& path)
         added = -1;
     ::close(fds[0]);
     ::waitpid(child, nullptr, 0);
-    return added / static_cast<double>(fs::file_size(path));
+    return added;
+}
+
+long MeminfoKiB(const char* field)
+{
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    const std::size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0)
+            return std::strtol(line.c_str() + n, nullptr, 10);
+    return -1;
+}
+
+// Why a shape cannot be measured here, or nothing: the run holds about
+// five texts at once (the file made, two cores, the floor's text, the saved
+// bytes) and writes about six files.
+std::string NoRoomFor(const fs::path& folder, const Shape& shape)
+{
+    const double gib = static_cast<double>(1 << 30);
+    const double memory = static_cast<double>(MeminfoKiB("MemAvailable:")) * 1024;
+    const double disk = static_cast<double>(fs::space(folder).available);
+    const double need = static_cast<double>(shape.bytes);
+    if (memory < 5 * 1.2 * need + gib)
+        return "needs " + std::to_string(static_cast<long>((6 * need + gib) / 1e6)) + " MB of memory";
+    if (disk < 6 * need + gib)
+        return "needs " + std::to_string(static_cast<long>((6 * need + gib) / 1e6)) + " MB of disk";
+    return {};
 }
 
 void Measure(const fs::path& folder, const Shape& shape, int rounds)
 {
+    if (const std::string why = NoRoomFor(folder, shape); !why.empty()) {
+        std::printf("\n%s: skipped, %s\n", shape.name, why.c_str());
+        return;
+    }
     const std::string doc = (folder / "doc.txt").string();
     Spill(doc, MakeFile(shape));
     const std::size_t size = fs::file_size(doc);
     std::printf("\n%s: %zu bytes\n", shape.name, size);
     std::fflush(stdout);
-    const double peak = PeakOverFile(doc);
+    const double peak = PeakOf(doc);
 
     const std::string replaced = (folder / "replaced.txt").string();
     const std::string inPlace = (folder / "inplace.txt").string();
     const std::string floorReplaced = (folder / "floor-replaced.txt").string();
     const std::string floorInPlace = (folder / "floor-inplace.txt").string();
-    FloorOpen(doc);
+    (void)FloorOpen(doc);
     std::unique_ptr<TextCore> core = Open(doc);
     Save(*core, replaced);
     const std::string saved = Slurp(replaced);
@@ -131,15 +165,20 @@ void Measure(const fs::path& folder, const Shape& shape, int rounds)
     for (int r = 0; r < rounds; ++r) {
         std::unique_ptr<TextCore> opened;
         const double p = Seconds([&] { opened = Open(doc); });
-        open.Add(p, Seconds([&] { FloorOpen(doc); }));
         opened.reset();
+        FloorText bare;
+        open.Add(p, Seconds([&] { bare = FloorOpen(doc); }));
+        if (bare.length != static_cast<std::size_t>(core->Buffer().Length()))
+            throw std::logic_error("the floor's text is not the program's");
         replace.Add(Seconds([&] { Save(*core, replaced); }), Seconds([&] { FloorReplace(floorReplaced, saved); }));
         place.Add(Seconds([&] { Save(*core, inPlace); }), Seconds([&] { FloorInPlace(floorInPlace, saved); }));
     }
     open.Print("open");
     replace.Print("replace");
     place.Print("in place");
-    std::printf("  peak at open %.2f x the file\n", peak);
+    const auto text = static_cast<double>(core->Buffer().Length());
+    std::printf("  peak at open %.3f x the editor's text (%.3f x the file)\n", peak / text,
+                peak / static_cast<double>(size));
     std::fflush(stdout);
     for (const fs::directory_entry& e : fs::directory_iterator(folder))
         fs::remove(e.path());

@@ -139,6 +139,12 @@ void Keys(Driver& d, int runs)
     };
     std::printf("key-end %.3f\n", Timed(d, runs, end, [&] { Key(d, Qt::Key_X, {}, QStringLiteral("x")); }));
     std::printf("key-middle %.3f\n", Timed(d, runs, middle, [&] { Key(d, Qt::Key_X, {}, QStringLiteral("x")); }));
+    // Typing on from the middle, each key timed with its repaint: the
+    // median and the worst.
+    d.CaretToMiddle();
+    Flush(d);
+    const std::vector<double> typed = EachTimed(d, 200, [&] { Key(d, Qt::Key_X, {}, QStringLiteral("x")); });
+    std::printf("typing-median %.3f\ntyping-worst %.3f\n", Median(typed), *std::max_element(typed.begin(), typed.end()));
     std::printf("left %.3f\n", Timed(d, runs, middle, [&] { Key(d, Qt::Key_Left); }));
     std::printf("end %.3f\n", Timed(d, runs, middle, [&] { Key(d, Qt::Key_End); }));
     std::printf("ctrl-end %.3f\n", Timed(d, runs, middle, [&] { Key(d, Qt::Key_End, Qt::ControlModifier); }));

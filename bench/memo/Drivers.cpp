@@ -176,6 +176,18 @@ void Show(Driver& d)
         Flush(d);
 }
 
+std::vector<double> EachTimed(Driver& d, int runs, const std::function<void()>& step)
+{
+    std::vector<double> took;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        step();
+        Flush(d);
+        took.push_back(Ms(start));
+    }
+    return took;
+}
+
 double Timed(Driver& d, int runs, const std::function<void()>& prepare, const std::function<void()>& step)
 {
     std::vector<double> took;

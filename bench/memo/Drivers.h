@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The widget under measurement, whichever it is.
 class Driver {
@@ -70,3 +71,5 @@ void Show(Driver& d);
 // The median of a few runs of `step` (timed, with its repaint) each after
 // `prepare` (untimed).
 double Timed(Driver& d, int runs, const std::function<void()>& prepare, const std::function<void()>& step);
+// Each of `runs` steps timed with its repaint, one after the other.
+std::vector<double> EachTimed(Driver& d, int runs, const std::function<void()>& step);

@@ -77,6 +77,8 @@ void WaysTable(const std::string& self, const std::vector<std::string>& ways, co
                 continue;
             Print(i == 0 ? "keystroke at the end" : "keystroke at the end of the line", r.Get("key-end"));
             Print(i == 0 ? "keystroke in the middle line" : "keystroke in the middle", r.Get("key-middle"));
+            Print("typing 200 keys on from there: median", r.Get("typing-median"));
+            Print("  the worst of them", r.Get("typing-worst"));
             Print("Left", r.Get("left"));
             Print("End", r.Get("end"));
             Print("Ctrl+End", r.Get("ctrl-end"));

@@ -12,7 +12,7 @@
 
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
-// Bytes spelled as words: CR, LF, ^Z and NUL by name, 0xNN by value, any
+// Bytes spelled as words: CR, LF, TAB, ^Z and NUL by name, 0xNN by value, any
 // other word as its letters; the spaces between words are not bytes.
 inline QByteArray Spelled(const char* words)
 {
@@ -22,6 +22,8 @@ inline QByteArray Spelled(const char* words)
             result += '\r';
         else if (word == "LF")
             result += '\n';
+        else if (word == "TAB")
+            result += '\t';
         else if (word == "^Z")
             result += '\x1a';
         else if (word == "NUL")

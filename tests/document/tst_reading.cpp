@@ -130,15 +130,22 @@ void TestReading::reading_data()
         << Spelled("a LF LF CR LF 0xA1 CR b CR CR LF c LF d LF").repeated(3) + y
         << Spelled("a CR LF CR LF CR LF 0xA5 b CR LF c CR LF d CR LF").repeated(3) + y;
     QTest::newRow("line of sixteen between breaks") << "\n" + x + "x\n" + y << "\r\n" + x + "x\r\n" + y;
+    // A tab widens its line to the next tab stop: the widest line is
+    // measured as the text is read, the tab in each place of the pieces read
+    // together.
+    QTest::newRow("tabs") << Spelled("a TAB b LF TAB TAB c LF abcdefghijklmnop") << Spelled("a TAB b CR LF TAB TAB c CR LF abcdefghijklmnop");
+    const QByteArray tabs = QByteArray("\t").repeated(40);
+    for (int at : {0, 15, 16, 31, 32, 33})
+        QTest::newRow(qPrintable(QStringLiteral("tabs from byte %1").arg(at)))
+            << QByteArray(at, 'x') + tabs + "\n" + tabs.left(3) + "\n" << QByteArray(at, 'x') + tabs + "\r\n" + tabs.left(3);
 }
 
-// The line starts an index of the text finds: after every LF.
+// The line starts an index of the text finds: after every LF, the widest
+// line measured with its tabs.
 LineStarts StartsOf(const QByteArray& text)
 {
     LineStarts starts;
-    for (qsizetype at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1))
-        starts.Add(static_cast<std::uint64_t>(at + 1));
-    starts.End(static_cast<std::uint64_t>(text.size()));
+    IndexText(text.constData(), static_cast<std::size_t>(text.size()), starts);
     return starts;
 }
 

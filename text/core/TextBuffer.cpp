@@ -49,7 +49,7 @@ TextBuffer::TextBuffer() : TextBuffer(IndexShape{}) {}
 TextBuffer::TextBuffer(IndexShape shape) : shape(shape)
 {
     this->shape.linesPerBlock = std::max<std::int64_t>(shape.linesPerBlock, 1);
-    this->shape.blockSpan = std::clamp<std::int64_t>(shape.blockSpan, 1, std::numeric_limits<Offset>::max());
+    this->shape.blockSpan = std::max<std::int64_t>(shape.blockSpan, 1);
     SetText(std::string());
 }
 
@@ -88,7 +88,7 @@ void TextBuffer::CheckLength(std::int64_t more) const
 // The empty text, holding next to no memory.
 void TextBuffer::Drop()
 {
-    std::vector<Block>().swap(blocks);
+    std::vector<LineBlock>().swap(blocks);
     storage.reset();
     std::string().swap(adopted);
     data = adopted.data();
@@ -135,8 +135,7 @@ void TextBuffer::SetText(EditorText text)
         storage.reset(text.bytes.release());
         data = storage.get();
         capacity = static_cast<std::int64_t>(text.capacity);
-        const LineStarts::Shape own{static_cast<std::size_t>(shape.linesPerBlock), static_cast<std::uint64_t>(shape.blockSpan)};
-        if (text.lines.GetShape() == own) {
+        if (text.lines.GetShape() == StartsShape()) {
             ResetIndex();
             Adopt(std::move(text.lines));
         } else if (!Index()) {
@@ -288,21 +287,16 @@ void TextBuffer::Insert(std::int64_t pos, std::string_view bytes)
         std::memcpy(data + pos, bytes.data(), bytes.size());
     gapStart += n;
     length += n;
-    try {
-        Inserted(line, pos, bytes);
-    } catch (...) {
-        // The index changes nothing before its allocations have succeeded.
-        gapStart -= n;
-        length -= n;
-        throw;
-    }
+    // Nothing fails from here on.
+    Inserted(line, bytes);
 }
 
 void TextBuffer::Remove(std::int64_t pos, std::int64_t count)
 {
     if (count <= 0)
         return;
-    Removed(pos, count);
+    const std::int64_t first = LineOf(pos);
+    const std::int64_t last = LineOf(pos + count);
     // The gap takes the removed bytes in from the side it stands on, so
     // only what lies between it and them moves (nothing, where it touches
     // them): a cut of the whole text moves no byte.
@@ -312,4 +306,5 @@ void TextBuffer::Remove(std::int64_t pos, std::int64_t count)
         MoveGap(pos);
     gapStart = pos;
     length -= count;
+    Removed(first, last, count);
 }

@@ -5,16 +5,17 @@
 // each LF. A CR of its own is a character of its line.
 //
 // Positions are 64-bit byte offsets: memory is the only ceiling. The line
-// index stays at about two bytes a line: lines are grouped in blocks of at
-// most a few thousand lines and 64 KiB, each block holding its first line's
-// number and start in 64 bits and its lines' starts as 16-bit offsets from
-// that start. A line longer than a block's span ends its block; the next
-// line starts the next.
+// index keeps one entry for each block of lines (LineStarts.h): its first
+// line's number and start. A block holds at most a few hundred lines within
+// a few KiB, or one line alone, however long; the lines within a block are
+// found by looking for their LFs from its start, or from a line found
+// lately. So the index costs next to nothing for short lines, and any look-up
+// reads at most a block of the text.
 //
 // Edits near one another cost little: the gap sits where the last edit was,
-// an edit rewrites at most the blocks it touches, and the blocks after it
-// are shifted lazily, so typing never touches the millions of lines further
-// down.
+// an edit changes the blocks it touches (cut again where they grow past
+// twice their size), and the blocks after it are shifted lazily, so typing
+// never touches the millions of lines further down.
 
 #include "platform/EditorText.h"
 #include "platform/LineStarts.h"
@@ -22,7 +23,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
@@ -35,13 +35,13 @@ public:
     static constexpr std::int64_t kMaxLength = std::numeric_limits<std::int64_t>::max() / 4;
 
     // How the line index is cut into blocks: at most `linesPerBlock` lines
-    // each (twice that before it is split), and no offset within a block
-    // above `blockSpan` (which the offsets' 16 bits bound). Only the default
+    // each, their lines within `blockSpan` bytes of its start (edits let a
+    // block grow to twice either before it is cut again). Only the default
     // suits the editor; smaller shapes bring the index's seams within reach
     // of small texts.
     struct IndexShape {
-        std::int64_t linesPerBlock = 4096;
-        std::int64_t blockSpan = 0xFFFF;
+        std::int64_t linesPerBlock = 256;
+        std::int64_t blockSpan = 8192;
     };
 
     TextBuffer();
@@ -90,13 +90,11 @@ public:
     std::int64_t LineCount() const { return lineCount; }
     std::int64_t LineStart(std::int64_t line) const
     {
-        // Mostly in the block of the last look-up.
-        const std::size_t b = lineHint;
-        const std::int64_t within = line - First(b);
-        const Offsets& offsets = blocks[b].offsets;
-        if (within >= 0 && within < static_cast<std::int64_t>(offsets.size()))
-            return Base(b) + offsets[static_cast<std::size_t>(within)];
-        return FarLineStart(line);
+        // Mostly one of the lines found lately.
+        for (const Known& k : known)
+            if (k.line == line)
+                return k.start;
+        return FindLineStart(line);
     }
     // Where the line's text ends: at its CR LF, or at the end of the text.
     std::int64_t LineEnd(std::int64_t line) const { return line + 1 < LineCount() ? LineStart(line + 1) - 2 : length; }
@@ -121,11 +119,12 @@ public:
     std::size_t Breaks() const override { return static_cast<std::size_t>(lineCount - 1); }
     bool EndsWithBreak() const override { return lineCount > 1 && LineStart(lineCount - 1) == length; }
 
-    // The longest line's bytes as the text was placed; edits since then are
-    // not counted.
+    // The widest line's columns as the text was placed (a tab to the next
+    // tab stop); edits since then are not counted.
     std::int64_t PlacedWidest() const { return placedWidest; }
 
-    // The memory the line index holds, in bytes.
+    // The memory the line index holds, in bytes: what its blocks use of the
+    // room taken for them.
     std::size_t IndexBytes() const;
 
     // Any LF not after a CR becomes CR LF.
@@ -133,52 +132,6 @@ public:
     static bool IsNormal(std::string_view text);
 
 private:
-    using Offset = std::uint16_t;
-    // A block's line starts: a run of the arena the index was placed in, or
-    // a vector of their own once an edit changes their number.
-    class Offsets {
-    public:
-        Offsets() = default;
-        Offsets(std::initializer_list<Offset> starts) : own(starts) { Sync(); }
-        Offsets(Offset* run, std::size_t count) : owned(false), p(run), n(count) {}
-        Offsets(Offsets&&) noexcept = default;
-        Offsets& operator=(Offsets&&) noexcept = default;
-
-        std::size_t size() const { return n; }
-        Offset& operator[](std::size_t i) { return p[i]; }
-        Offset operator[](std::size_t i) const { return p[i]; }
-        Offset back() const { return p[n - 1]; }
-        const Offset* begin() const { return p; }
-        const Offset* end() const { return p + n; }
-        // What it holds apart from the arena.
-        std::size_t capacity() const { return own.capacity(); }
-
-        void resize(std::size_t count) { Own(); own.resize(count); Sync(); }
-        void reserve(std::size_t count) { Own(); own.reserve(count); Sync(); }
-        void push_back(Offset start) { Own(); own.push_back(start); Sync(); }
-        void shrink_to_fit() { if (owned) { own.shrink_to_fit(); Sync(); } }
-
-    private:
-        void Own()
-        {
-            if (!owned) {
-                own.assign(p, p + n);
-                owned = true;
-            }
-        }
-        void Sync() { p = own.data(); n = own.size(); }
-
-        std::vector<Offset> own;
-        bool owned = true;
-        Offset* p = nullptr;
-        std::size_t n = 0;
-    };
-    struct Block {
-        std::int64_t first = 0;   // number of its first line
-        std::int64_t base = 0;    // start of its first line
-        Offsets offsets;    // its lines' starts less `base`; the first is 0
-    };
-
     std::int64_t GapLength() const { return capacity - length; }
     void MoveGap(std::int64_t pos);
     void Reserve(std::int64_t more);
@@ -188,20 +141,38 @@ private:
     void ResetIndex();
     bool Index();
     void Adopt(LineStarts&& starts);
+    LineStarts::Shape StartsShape() const;
     std::int64_t First(std::size_t block) const { return blocks[block].first + (block > stepBlock ? stepLines : 0); }
     std::int64_t Base(std::size_t block) const { return blocks[block].base + (block > stepBlock ? stepBytes : 0); }
+    // Where the block's lines end: the next block's start, or the text's end.
+    std::int64_t BlockEnd(std::size_t block) const { return block + 1 < blocks.size() ? Base(block + 1) : length; }
+    std::int64_t BlockLines(std::size_t block) const
+    {
+        return (block + 1 < blocks.size() ? First(block + 1) : lineCount) - First(block);
+    }
+    bool Oversized(std::size_t block) const;
     std::size_t BlockOfLine(std::int64_t line) const;
-    std::int64_t FarLineStart(std::int64_t line) const;
     std::size_t BlockOfPosition(std::int64_t pos) const;
+    std::int64_t FindLineStart(std::int64_t line) const;
+    // The line found lately nearest before `line` within its block, or the
+    // block's first.
+    struct Known {
+        std::int64_t line = -1;
+        std::int64_t start = 0;
+    };
+    Known From(std::size_t block, std::int64_t line) const;
+    Known FromPosition(std::size_t block, std::int64_t pos) const;
+    void Remember(std::int64_t line, std::int64_t start) const;
+    void Forget();
+    // The position after the `k`-th LF from `pos` on; the LFs in
+    // [from, to), and the start after the last of them.
+    std::int64_t AfterBreaks(std::int64_t pos, std::int64_t k) const;
+    std::int64_t BreaksIn(std::int64_t from, std::int64_t to) const;
+    std::int64_t LastStartIn(std::int64_t from, std::int64_t to) const;
     void MoveStep(std::size_t block);
-    void Inserted(std::int64_t line, std::int64_t pos, std::string_view bytes);
-    void Removed(std::int64_t pos, std::int64_t count);
-    void Shift(std::size_t block, std::size_t from, std::int64_t bytes);
-    void Rechunk(std::size_t from, std::size_t to, std::int64_t firstLine, const std::vector<std::int64_t>& starts);
-    template <typename Next>
-    void Rechunk(std::size_t from, std::size_t to, std::int64_t firstLine, std::size_t count, Next next);
-    void AppendStarts(std::size_t block, std::size_t from, std::size_t to, std::int64_t shift,
-                      std::vector<std::int64_t>& out) const;
+    void Inserted(std::int64_t line, std::string_view bytes);
+    void Removed(std::int64_t first, std::int64_t last, std::int64_t count);
+    void Recut(std::size_t block);
 
     IndexShape shape;
     std::int64_t maxLength = kMaxLength;
@@ -221,16 +192,17 @@ private:
 
     // Blocks after `stepBlock` still lack `stepLines` in their first line
     // and `stepBytes` in their start.
-    LineStarts::Arena arena;   // where the blocks' offsets were placed
-    std::size_t arenaBytes = 0;
-    std::vector<Block> blocks;
+    std::vector<LineBlock> blocks;
     std::int64_t lineCount = 0;
     std::int64_t placedWidest = 0;
     std::size_t stepBlock = 0;
     std::int64_t stepLines = 0;
     std::int64_t stepBytes = 0;
-    // Where the last look-ups ended: the next is mostly in the same block.
-    // Always a block's index.
+    // Where the last look-ups ended: the next is mostly in the same block,
+    // and mostly one of the lines found lately or the next. Always a
+    // block's index; the lines forgotten at each edit.
     mutable std::size_t lineHint = 0;
     mutable std::size_t positionHint = 0;
+    mutable Known known[4];
+    mutable std::size_t nextKnown = 0;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <vector>
 
 namespace {
@@ -50,10 +51,14 @@ void TextBuffer::ResetIndex()
     stepBytes = 0;
     lineHint = positionHint = 0;
     blocks.clear();
-    arena.reset();
-    arenaBytes = 0;
     lineCount = 1;
     placedWidest = 0;
+    Forget();
+}
+
+LineStarts::Shape TextBuffer::StartsShape() const
+{
+    return {static_cast<std::size_t>(shape.linesPerBlock), static_cast<std::uint64_t>(shape.blockSpan)};
 }
 
 // Indexes the lines of a text just placed. Tells whether every LF was
@@ -61,40 +66,23 @@ void TextBuffer::ResetIndex()
 bool TextBuffer::Index()
 {
     ResetIndex();
-    LineStarts starts(static_cast<std::size_t>(length / 32),
-                      {static_cast<std::size_t>(shape.linesPerBlock), static_cast<std::uint64_t>(shape.blockSpan)});
-    bool normal = true;
-    const char* p = data;
-    const char* const end = data + length;
-    for (; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p) {
-        if (p == data || p[-1] != '\r')
-            normal = false;
-        starts.Add(static_cast<std::uint64_t>(p + 1 - data));
-    }
-    starts.End(static_cast<std::uint64_t>(length));
+    LineStarts starts(StartsShape());
+    const bool normal = IndexText(data, static_cast<std::size_t>(length), starts);
     Adopt(std::move(starts));
     return normal;
 }
 
-// The line starts become the index, their arena kept as it is.
+// The line starts become the index.
 void TextBuffer::Adopt(LineStarts&& starts)
 {
-    const std::vector<LineStarts::Block>& made = starts.Blocks();
-    blocks.reserve(made.size());
-    arenaBytes = starts.ArenaBytes();
     lineCount = static_cast<std::int64_t>(starts.Lines());
     placedWidest = static_cast<std::int64_t>(starts.Widest());
-    arena = starts.TakeArena();
-    for (const LineStarts::Block& b : made)
-        blocks.push_back(Block{static_cast<std::int64_t>(b.first), static_cast<std::int64_t>(b.base), Offsets(arena.get() + b.at, b.count)});
+    blocks = starts.TakeBlocks();
 }
 
 std::size_t TextBuffer::IndexBytes() const
 {
-    std::size_t bytes = arenaBytes + blocks.capacity() * sizeof(Block);
-    for (const Block& block : blocks)
-        bytes += block.offsets.capacity() * sizeof(Offset);
-    return bytes;
+    return blocks.size() * sizeof(LineBlock);
 }
 
 std::size_t TextBuffer::BlockOfLine(std::int64_t line) const
@@ -107,34 +95,119 @@ std::size_t TextBuffer::BlockOfPosition(std::int64_t pos) const
     return LastAtMost(blocks.size(), pos, positionHint, [this](std::size_t b) { return Base(b); });
 }
 
-std::int64_t TextBuffer::FarLineStart(std::int64_t line) const
+void TextBuffer::Remember(std::int64_t line, std::int64_t start) const
 {
-    const std::size_t b = BlockOfLine(line);
-    return Base(b) + blocks[b].offsets[static_cast<std::size_t>(line - First(b))];
+    known[nextKnown] = {line, start};
+    nextKnown = (nextKnown + 1) % std::size(known);
+}
+
+void TextBuffer::Forget()
+{
+    for (Known& k : known)
+        k.line = -1;
+}
+
+TextBuffer::Known TextBuffer::From(std::size_t block, std::int64_t line) const
+{
+    Known best{First(block), Base(block)};
+    for (const Known& k : known)
+        if (k.line > best.line && k.line <= line)
+            best = k;
+    return best;
+}
+
+TextBuffer::Known TextBuffer::FromPosition(std::size_t block, std::int64_t pos) const
+{
+    // A line of a later block starts after `pos`.
+    Known best{First(block), Base(block)};
+    for (const Known& k : known)
+        if (k.line > best.line && k.start <= pos)
+            best = k;
+    return best;
+}
+
+std::int64_t TextBuffer::AfterBreaks(std::int64_t pos, std::int64_t k) const
+{
+    auto left = static_cast<std::size_t>(k);
+    if (pos < gapStart) {
+        if (const char* lf = NthBreak(data + pos, static_cast<std::size_t>(gapStart - pos), left))
+            return lf + 1 - data;
+        pos = gapStart;
+    }
+    const char* const after = data + GapLength();
+    const char* lf = NthBreak(after + pos, static_cast<std::size_t>(length - pos), left);
+    return lf ? lf + 1 - after : length;
+}
+
+std::int64_t TextBuffer::BreaksIn(std::int64_t from, std::int64_t to) const
+{
+    std::int64_t n = 0;
+    if (from < gapStart) {
+        const std::int64_t end = std::min(to, gapStart);
+        if (from < end)
+            n += static_cast<std::int64_t>(CountBreaks(data + from, static_cast<std::size_t>(end - from)));
+        from = gapStart;
+    }
+    if (from < to)
+        n += static_cast<std::int64_t>(CountBreaks(data + GapLength() + from, static_cast<std::size_t>(to - from)));
+    return n;
+}
+
+std::int64_t TextBuffer::LastStartIn(std::int64_t from, std::int64_t to) const
+{
+    if (to > gapStart) {
+        const std::int64_t low = std::max(from, gapStart);
+        const char* const after = data + GapLength();
+        if (low < to)
+            if (const void* lf = ::memrchr(after + low, '\n', static_cast<std::size_t>(to - low)))
+                return static_cast<const char*>(lf) + 1 - after;
+        to = gapStart;
+    }
+    if (from < to)
+        if (const void* lf = ::memrchr(data + from, '\n', static_cast<std::size_t>(to - from)))
+            return static_cast<const char*>(lf) + 1 - data;
+    return from;
+}
+
+std::int64_t TextBuffer::FindLineStart(std::int64_t line) const
+{
+    const Known from = From(BlockOfLine(line), line);
+    const std::int64_t start = line == from.line ? from.start : AfterBreaks(from.start, line - from.line);
+    Remember(line, start);
+    return start;
 }
 
 std::int64_t TextBuffer::LineOf(std::int64_t pos) const
 {
     // The last line whose start is at or before `pos`.
     const std::size_t b = BlockOfPosition(pos);
-    const Offsets& offsets = blocks[b].offsets;
-    const std::int64_t within = pos - Base(b);
-    const auto after = std::upper_bound(offsets.begin(), offsets.end(), within,
-                                        [](std::int64_t v, Offset o) { return v < static_cast<std::int64_t>(o); });
-    return First(b) + (after - offsets.begin()) - 1;
+    if (BlockLines(b) == 1)
+        return First(b);
+    const Known from = FromPosition(b, pos);
+    const std::int64_t breaks = BreaksIn(from.start, pos);
+    if (breaks == 0)
+        return from.line;
+    const std::int64_t line = from.line + breaks;
+    Remember(line, LastStartIn(from.start, pos));
+    return line;
 }
 
 std::int64_t TextBuffer::PositionOfCharOffset(std::int64_t offset) const
 {
     // LineStart(line) - line grows with every line: search on it, first
-    // over the blocks, then within one.
+    // over the blocks, then from line to line within one.
     const std::size_t b = LastAtMost(blocks.size(), offset, [this](std::size_t k) { return Base(k) - First(k); });
-    const Offsets& offsets = blocks[b].offsets;
-    const std::size_t i = LastAtMost(offsets.size(), offset - (Base(b) - First(b)), [&](std::size_t k) {
-        return static_cast<std::int64_t>(offsets[k]) - static_cast<std::int64_t>(k);
-    });
-    const std::int64_t line = First(b) + static_cast<std::int64_t>(i);
-    return std::min(LineStart(line) + (offset - (LineStart(line) - line)), LineEnd(line));
+    std::int64_t line = First(b);
+    std::int64_t start = Base(b);
+    for (const std::int64_t last = line + BlockLines(b) - 1; line < last;) {
+        const std::int64_t next = AfterBreaks(start, 1);
+        if (next - (line + 1) > offset)
+            break;
+        ++line;
+        start = next;
+    }
+    Remember(line, start);
+    return std::min(start + (offset - (start - line)), LineEnd(line));
 }
 
 // Makes `block` the step block: the blocks up to it are then exact, and an
@@ -157,157 +230,79 @@ void TextBuffer::MoveStep(std::size_t block)
     stepBlock = block;
 }
 
-// The starts of lines [from, to) of `block`, plus `shift`, onto `out`.
-void TextBuffer::AppendStarts(std::size_t block, std::size_t from, std::size_t to, std::int64_t shift,
-                              std::vector<std::int64_t>& out) const
+// A block that edits have grown past twice its shape, and that more than
+// one line shares: its look-ups would read too much of the text.
+bool TextBuffer::Oversized(std::size_t block) const
 {
-    const std::int64_t base = Base(block) + shift;
-    const Offsets& offsets = blocks[block].offsets;
-    for (std::size_t i = from; i < to; ++i)
-        out.push_back(base + offsets[i]);
+    const std::int64_t lines = BlockLines(block);
+    return lines > 1 && (lines > 2 * shape.linesPerBlock || BlockEnd(block) - Base(block) > 2 * shape.blockSpan);
 }
 
-// Lines after line `from` of `block` move by `bytes`, within the block.
-void TextBuffer::Shift(std::size_t block, std::size_t from, std::int64_t bytes)
+// Cuts the step block `block` again as a text just placed is cut, its
+// lines found in the text. Where the memory for the new blocks cannot be
+// had, the block stays whole: right, only slower to look in.
+void TextBuffer::Recut(std::size_t block)
 {
-    Offsets& offsets = blocks[block].offsets;
-    for (std::size_t i = from; i < offsets.size(); ++i)
-        offsets[i] = static_cast<Offset>(offsets[i] + bytes);
-}
-
-// Replaces blocks [from, to] by blocks of the line starts given, the first
-// of them line `firstLine`. The step block, exact up to `to` before, is the
-// last new block after.
-void TextBuffer::Rechunk(std::size_t from, std::size_t to, std::int64_t firstLine,
-                         const std::vector<std::int64_t>& starts)
-{
-    Rechunk(from, to, firstLine, starts.size(), [&starts, i = std::size_t(0)]() mutable { return starts[i++]; });
-}
-
-// The same with the `count` starts taken one at a time from `next`, so that
-// a paste of millions of lines never holds them all at eight bytes each.
-template <typename Next>
-void TextBuffer::Rechunk(std::size_t from, std::size_t to, std::int64_t firstLine, std::size_t count, Next next)
-{
-    // Evenly filled blocks, so that the lines typed next do not split one
-    // again at once.
-    const auto perBlock = static_cast<std::size_t>(shape.linesPerBlock);
-    const std::size_t pieces = (count + perBlock - 1) / perBlock;
-    const std::size_t each = (count + pieces - 1) / pieces;
-    std::vector<Block> made;
-    made.reserve(pieces);
-    std::size_t i = 0;
-    std::int64_t start = count > 0 ? next() : 0;
-    while (i < count) {
-        Block block{firstLine + static_cast<std::int64_t>(i), start, {}};
-        block.offsets.reserve(std::min(each, count - i));
-        std::size_t j = i;
-        while (j < count && j - i < each && start - block.base <= shape.blockSpan) {
-            block.offsets.push_back(static_cast<Offset>(start - block.base));
-            if (++j < count)
-                start = next();
+    const std::int64_t base = Base(block);
+    const std::int64_t end = BlockEnd(block);
+    // The LF before the next block's start is not this block's.
+    const std::int64_t scanned = block + 1 < blocks.size() ? end - 1 : end;
+    try {
+        LineStarts cut(StartsShape(), First(block), base);
+        if (base < gapStart)
+            AddStarts(data + base, static_cast<std::size_t>(std::min(scanned, gapStart) - base),
+                      static_cast<std::uint64_t>(base), cut);
+        if (scanned > gapStart) {
+            const std::int64_t low = std::max(base, gapStart);
+            AddStarts(data + GapLength() + low, static_cast<std::size_t>(scanned - low), static_cast<std::uint64_t>(low),
+                      cut);
         }
-        // A block its span cut short gives back what it was given.
-        block.offsets.shrink_to_fit();
-        made.push_back(std::move(block));
-        i = j;
+        cut.End(static_cast<std::uint64_t>(end));
+        const std::vector<LineBlock>& made = cut.Blocks();
+        blocks.reserve(blocks.size() + made.size() - 1);
+        blocks[block] = made.front();
+        blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(block) + 1, made.begin() + 1, made.end());
+        stepBlock = block + made.size() - 1;
+        lineHint = positionHint = block;
+    } catch (const std::bad_alloc&) {
     }
-    // Room first, so that nothing after the erase can fail.
-    blocks.reserve(blocks.size() + made.size());
-    const auto at = blocks.begin() + static_cast<std::ptrdiff_t>(from);
-    blocks.erase(at, at + static_cast<std::ptrdiff_t>(to - from) + 1);
-    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(from), std::make_move_iterator(made.begin()),
-                  std::make_move_iterator(made.end()));
-    stepBlock = from + made.size() - 1;
-    lineHint = positionHint = from;
 }
 
-// The index after `bytes` went in at `pos`, in `line`: the lines they
-// break start after their LFs, the later lines of the block move by their
-// length, and the blocks after it are left to the step.
-void TextBuffer::Inserted(std::int64_t line, std::int64_t pos, std::string_view bytes)
+// The index after `bytes` went in, in `line`: the lines they break go to
+// its block, and the blocks after it are left to the step.
+void TextBuffer::Inserted(std::int64_t line, std::string_view bytes)
 {
-    const auto n = static_cast<std::int64_t>(bytes.size());
+    Forget();
     const std::size_t b = BlockOfLine(line);
     MoveStep(b);
-    const auto at = static_cast<std::size_t>(line - First(b));
-    const Offsets& offsets = blocks[b].offsets;
-    // The lines the bytes add are counted first and their starts taken one
-    // at a time below: a large paste holds no list of them.
-    const char* const begin = bytes.data();
-    const char* const end = begin + n;
-    std::size_t more = 0;
-    std::int64_t lastAdded = -1;
-    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));) {
-        ++more;
-        lastAdded = pos + (++p - begin);
-    }
-    // The block's last start must stay within its span.
-    std::int64_t highest = at + 1 < offsets.size() ? offsets.back() + n : 0;
-    if (more > 0)
-        highest = std::max(highest, lastAdded - Base(b));
-    const bool fits = highest <= shape.blockSpan;
-    if (more == 0 && fits) {
-        Shift(b, at + 1, n);
-    } else {
-        // The block's starts up to the line, the added ones, the rest moved.
-        const std::size_t total = offsets.size() + more;
-        const std::int64_t base = Base(b);
-        std::size_t k = 0;
-        const char* scan = begin;
-        auto next = [&]() -> std::int64_t {
-            if (k <= at)
-                return base + offsets[k++];
-            if (scan) {
-                if (const char* lf = static_cast<const char*>(std::memchr(scan, '\n', static_cast<std::size_t>(end - scan)))) {
-                    scan = lf + 1;
-                    return pos + (scan - begin);
-                }
-                scan = nullptr;
-            }
-            return base + offsets[k++] + n;
-        };
-        if (fits && total <= 2 * static_cast<std::size_t>(shape.linesPerBlock)) {
-            std::vector<std::int64_t> starts(total);
-            for (std::int64_t& s : starts)
-                s = next();
-            Offsets& own = blocks[b].offsets;
-            own.resize(starts.size());
-            for (std::size_t i = 0; i < starts.size(); ++i)
-                own[i] = static_cast<Offset>(starts[i] - blocks[b].base);
-        } else {
-            Rechunk(b, b, First(b), total, next);
-        }
-    }
-    const auto added = static_cast<std::int64_t>(more);
+    const auto added = static_cast<std::int64_t>(CountBreaks(bytes.data(), bytes.size()));
     lineCount += added;
     stepLines += added;
-    stepBytes += n;
+    stepBytes += static_cast<std::int64_t>(bytes.size());
     if (stepBlock + 1 >= blocks.size())
         stepLines = stepBytes = 0;
+    if (Oversized(b))
+        Recut(b);
 }
 
-// The index after [pos, pos + count) is taken away, the text still there:
-// the lines it joins go, and the ones after them move back.
-void TextBuffer::Removed(std::int64_t pos, std::int64_t count)
+// The index after `count` bytes went, from line `first` to line `last`:
+// the blocks of the lines joined go, what is left of them is the first
+// one's, and the blocks after it move back.
+void TextBuffer::Removed(std::int64_t first, std::int64_t last, std::int64_t count)
 {
-    const std::int64_t first = LineOf(pos);
-    const std::int64_t last = LineOf(pos + count);
+    Forget();
     const std::size_t fb = BlockOfLine(first);
     const std::size_t lb = BlockOfLine(last);
     MoveStep(lb);
-    if (first == last) {
-        Shift(fb, static_cast<std::size_t>(first - First(fb)) + 1, -count);
-    } else {
-        // The lines [first + 1, last] go; the ones after them move back.
-        std::vector<std::int64_t> starts;
-        AppendStarts(fb, 0, static_cast<std::size_t>(first - First(fb)) + 1, 0, starts);
-        AppendStarts(lb, static_cast<std::size_t>(last - First(lb)) + 1, blocks[lb].offsets.size(), -count, starts);
-        Rechunk(fb, lb, First(fb), starts);
-    }
+    const auto from = blocks.begin() + static_cast<std::ptrdiff_t>(fb);
+    blocks.erase(from + 1, blocks.begin() + static_cast<std::ptrdiff_t>(lb) + 1);
+    stepBlock = fb;
+    lineHint = positionHint = fb;
     lineCount -= last - first;
     stepLines -= last - first;
     stepBytes -= count;
     if (stepBlock + 1 >= blocks.size())
         stepLines = stepBytes = 0;
+    if (Oversized(fb))
+        Recut(fb);
 }

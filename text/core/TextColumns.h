@@ -1,19 +1,12 @@
 #pragma once
 // The columns of the editor text's lines: a character is one column, a
-// tab runs to the next tab stop, every eighth column; nothing wraps.
+// tab runs to the next tab stop, every eighth column (NextTabStop, with the
+// line starts); nothing wraps.
 
 #include "text/core/TextBuffer.h"
 
 #include <utility>
 #include <vector>
-
-inline constexpr std::int64_t kTabColumns = 8;
-
-// The column a tab at `column` runs to.
-constexpr std::int64_t NextTabStop(std::int64_t column)
-{
-    return (column / kTabColumns + 1) * kTabColumns;
-}
 
 // The columns of a text's lines. Each query costs what a screenful does,
 // however long the line: a line of kMarkBytes or more keeps marks, its

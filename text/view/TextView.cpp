@@ -138,19 +138,10 @@ void TextView::EnsureVisible(std::int64_t pos)
         SetScrollX(*reveal.scrollX, reveal.up);
 }
 
-// The index knows the longest line in bytes, which is its width unless a tab
-// widens it: only the lines that hold one are measured by the column rule.
+// The index measured the widest line, tabs and all, as the text was placed.
 void TextView::RecomputeWidest()
 {
-    const TextBuffer& buffer = core.Buffer();
-    widest = buffer.PlacedWidest();
-    for (std::int64_t tab = buffer.Find('\t', 0, buffer.Length()); tab >= 0;) {
-        const std::int64_t line = buffer.LineOf(tab);
-        widest = std::max(widest, core.Columns().LineColumns(line));
-        if (line + 1 >= buffer.LineCount())
-            break;
-        tab = buffer.Find('\t', buffer.LineStart(line + 1), buffer.Length());
-    }
+    widest = core.Buffer().PlacedWidest();
 }
 
 // Edits only widen the scrollable area: shrinking it would mean measuring

@@ -64,17 +64,41 @@ std::int64_t PlainCharAt(const std::vector<std::int64_t>& cols, std::int64_t col
     return std::max<std::int64_t>(0, after - cols.begin() - 1);
 }
 
-// The text as the reader hands it over, its line starts with it.
-EditorText HandedOver(const std::string& text)
+// The text as the reader hands it over, its line starts with it, cut in
+// the blocks given.
+EditorText HandedOver(const std::string& text, LineStarts::Shape shape = {})
 {
     EditorText t;
     t.length = t.capacity = text.size();
     t.bytes.reset(static_cast<char*>(std::malloc(text.size() + 1)));
     std::memcpy(t.bytes.get(), text.data(), text.size());
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
-        t.lines.Add(at + 1);
-    t.lines.End(text.size());
+    t.lines = LineStarts(shape);
+    IndexText(text.data(), text.size(), t.lines);
     return t;
+}
+
+// Every line query of the buffer against the text's own line breaks: the
+// lines looked up backwards and forwards, so that no look-up starts from
+// the line before it.
+void CompareLines(const TextBuffer& b, const std::string& model)
+{
+    std::vector<std::int64_t> starts{0};
+    for (std::size_t i = 0; i < model.size(); ++i)
+        if (model[i] == '\n')
+            starts.push_back(static_cast<std::int64_t>(i) + 1);
+    QCOMPARE(b.LineCount(), static_cast<std::int64_t>(starts.size()));
+    for (std::int64_t line = b.LineCount() - 1; line >= 0; --line)
+        QCOMPARE(b.LineStart(line), starts[static_cast<std::size_t>(line)]);
+    std::int64_t line = 0;
+    for (std::int64_t pos = 0; pos <= static_cast<std::int64_t>(model.size()); ++pos) {
+        if (line + 1 < b.LineCount() && starts[static_cast<std::size_t>(line) + 1] == pos)
+            ++line;
+        if (pos > 0 && model[static_cast<std::size_t>(pos) - 1] == '\r' && pos < static_cast<std::int64_t>(model.size()) &&
+            model[static_cast<std::size_t>(pos)] == '\n')
+            continue;   // inside a break
+        QCOMPARE(b.LineOf(pos), line);
+        QCOMPARE(b.PositionOfCharOffset(pos - line), pos);
+    }
 }
 
 // A line of `length` bytes: letters, with tabs at the given places.
@@ -145,39 +169,44 @@ private slots:
     {
         QTest::addColumn<std::int64_t>("linesPerBlock");
         QTest::addColumn<std::int64_t>("blockSpan");
-        QTest::addColumn<bool>("handedOver");
+        QTest::addColumn<int>("handedOver");   // 0 placed as a string, 1 cut as the buffer cuts, 2 cut otherwise
         const TextBuffer::IndexShape editor;
-        QTest::newRow("the editor's blocks") << editor.linesPerBlock << editor.blockSpan << false;
-        QTest::newRow("blocks of a few lines") << std::int64_t(3) << editor.blockSpan << false;
-        QTest::newRow("blocks of a few bytes") << std::int64_t(64) << std::int64_t(20) << false;
+        QTest::newRow("the editor's blocks") << editor.linesPerBlock << editor.blockSpan << 0;
+        QTest::newRow("blocks of a few lines") << std::int64_t(3) << editor.blockSpan << 0;
+        QTest::newRow("blocks of a few bytes") << std::int64_t(64) << std::int64_t(20) << 0;
+        QTest::newRow("a line a block") << std::int64_t(1) << editor.blockSpan << 0;
         // The reader's line starts taken over as the index, or, cut in
         // other blocks than the buffer's, left for the buffer to index.
-        QTest::newRow("the editor's blocks, handed over") << editor.linesPerBlock << editor.blockSpan << true;
-        QTest::newRow("a few lines, the starts handed over") << std::int64_t(3) << editor.blockSpan << true;
+        QTest::newRow("the editor's blocks, handed over") << editor.linesPerBlock << editor.blockSpan << 1;
+        QTest::newRow("a few lines and bytes, handed over") << std::int64_t(3) << std::int64_t(20) << 1;
+        QTest::newRow("a few lines, the starts cut otherwise") << std::int64_t(3) << editor.blockSpan << 2;
     }
 
     void bufferFollowsEdits()
     {
         QFETCH(std::int64_t, linesPerBlock);
         QFETCH(std::int64_t, blockSpan);
-        QFETCH(bool, handedOver);
+        QFETCH(int, handedOver);
         TextBuffer b({linesPerBlock, blockSpan});
         std::string model = "first\r\nsecond\r\n\r\nthird";
-        if (handedOver)
-            b.SetText(HandedOver(model));
-        else
+        const LineStarts::Shape own{static_cast<std::size_t>(linesPerBlock), static_cast<std::uint64_t>(blockSpan)};
+        if (handedOver == 0)
             b.SetText(model);
+        else
+            b.SetText(HandedOver(model, handedOver == 1 ? own : LineStarts::Shape{}));
         QCOMPARE(b.PlacedWidest(), std::int64_t(6));
         QRandomGenerator random(5);
+        // Lines longer than a block's span too, which stand alone in theirs.
+        const std::string longLine(45, 'y');
         const char* pieces[] = {"x", "\r\n", "ab\r\ncd", "\r\n\r\n", "\r", "long piece of text",
-                                "1\r\n22\r\n333\r\n4444\r\n55555\r\n666666\r\n7\r\n8"};
+                                "1\r\n22\r\n333\r\n4444\r\n55555\r\n666666\r\n7\r\n8", longLine.c_str()};
         for (int round = 0; round < 2000; ++round) {
             const std::int64_t size = static_cast<std::int64_t>(model.size());
             if (random.bounded(3) != 0 || size == 0) {
                 std::int64_t at = random.bounded(static_cast<int>(size + 1));
                 if (at > 0 && at < size && model[at] == '\n' && model[at - 1] == '\r')
                     --at;
-                const std::string piece = pieces[random.bounded(7)];
+                const std::string piece = pieces[random.bounded(static_cast<int>(std::size(pieces)))];
                 b.Insert(at, piece);
                 model.insert(static_cast<std::size_t>(at), piece);
             } else {
@@ -193,19 +222,91 @@ private slots:
             if (round % 50 != 0)
                 continue;
             QCOMPARE(Bytes(b.Text()), Bytes(model));
-            std::vector<std::int64_t> starts{0};
-            for (std::size_t i = 0; i < model.size(); ++i)
-                if (model[i] == '\n')
-                    starts.push_back(static_cast<std::int64_t>(i) + 1);
-            QCOMPARE(b.LineCount(), static_cast<std::int64_t>(starts.size()));
-            for (std::int64_t line = 0; line < b.LineCount(); ++line) {
-                QCOMPARE(b.LineStart(line), starts[static_cast<std::size_t>(line)]);
-                QCOMPARE(b.LineOf(b.LineEnd(line)), line);
-                const std::int64_t offset = b.CharOffset(b.LineEnd(line));
-                QCOMPARE(b.PositionOfCharOffset(offset), b.LineEnd(line));
-            }
+            CompareLines(b, model);
+            if (QTest::currentTestFailed())
+                return;
         }
         QVERIFY(b.Equals(model));
+    }
+
+    // Where the index cuts a text in blocks: a new block after a few lines,
+    // or where a line ends too far from its block's start; a line longer
+    // than a block's span stands alone.
+    void indexBlocks_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QList<qint64>>("blocks");   // first line and start, for each block
+        const QByteArray x(20, 'x');
+        QTest::newRow("empty") << QByteArray() << QList<qint64>{0, 0};
+        QTest::newRow("three lines a block") << QByteArray("a\r\nb\r\nc\r\nd\r\ne") << QList<qint64>{0, 0, 3, 9};
+        QTest::newRow("empty lines") << QByteArray("\r\n").repeated(7) << QList<qint64>{0, 0, 3, 6, 6, 12};
+        QTest::newRow("a long first line") << x + "\r\na" << QList<qint64>{0, 0, 1, 22};
+        QTest::newRow("a long line between") << "a\r\n" + x + "\r\nb\r\nc" << QList<qint64>{0, 0, 1, 3, 2, 25};
+        QTest::newRow("a long last line") << "a\r\nb\r\n" + x << QList<qint64>{0, 0, 2, 6};
+        QTest::newRow("lines that end past the span") << QByteArray("abcd\r\nefgh\r\nij") << QList<qint64>{0, 0, 1, 6};
+    }
+
+    void indexBlocks()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QList<qint64>, blocks);
+        LineStarts starts({3, 10});
+        IndexText(text.constData(), static_cast<std::size_t>(text.size()), starts);
+        QList<qint64> made;
+        for (const LineBlock& block : starts.Blocks())
+            made << block.first << block.base;
+        QCOMPARE(made, blocks);
+        TextBuffer b({3, 10});
+        b.SetText(HandedOver(Std(text), {3, 10}));
+        CompareLines(b, Std(text));
+    }
+
+    // Wherever the gap stands, in a line or at a block's seam, every line is
+    // found: the text looked at on both sides of it.
+    void linesFoundAcrossTheGap()
+    {
+        const std::string text = "ab\r\n" + std::string(12, 'l') + "\r\n\r\ncd\r\ne\r\nfgh\r\n\r\ni";
+        for (std::size_t at = 0; at <= text.size(); ++at) {
+            if (at > 0 && at < text.size() && text[at] == '\n')
+                continue;
+            TextBuffer b({2, 6});
+            b.SetText(text);
+            b.Insert(static_cast<std::int64_t>(at), "z");
+            b.Remove(static_cast<std::int64_t>(at), 1);
+            CompareLines(b, text);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // The widest line in columns, a tab running to the next tab stop, as
+    // the text is placed: a string indexed by the buffer, and starts handed
+    // over by a reader.
+    void placedWidest_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qint64>("columns");
+        QTest::newRow("empty") << QByteArray() << qint64(0);
+        QTest::newRow("no tab") << QByteArray("abc\r\nde") << qint64(3);
+        QTest::newRow("a tab alone") << QByteArray("\t") << qint64(8);
+        QTest::newRow("a tab inside") << QByteArray("a\tb") << qint64(9);
+        QTest::newRow("a tab at a stop") << QByteArray("abcdefgh\t") << qint64(16);
+        QTest::newRow("a tab before a stop") << QByteArray("abcdefg\t") << qint64(8);
+        QTest::newRow("tabs in a narrower line") << QByteArray("ab\r\n\tx\r\nabcdefghijk") << qint64(11);
+        QTest::newRow("tabs widen the widest") << QByteArray("abcdefghij\r\n\t\tx") << qint64(17);
+        QTest::newRow("a tab in the last line") << QByteArray("a\r\nb\tc") << qint64(9);
+    }
+
+    void placedWidest()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(qint64, columns);
+        TextBuffer placed;
+        placed.SetText(Std(text));
+        QCOMPARE(placed.PlacedWidest(), columns);
+        TextBuffer handed;
+        handed.SetText(HandedOver(Std(text)));
+        QCOMPARE(handed.PlacedWidest(), columns);
     }
 
     // A string taken over keeps its spare room for edits past the gap, and
