@@ -147,6 +147,10 @@ void CopyMarks::Set(int copy, const struct stat& file, const std::string& where,
             ::unlinkat(stateFolder, name.c_str(), 0);
             return;
         }
+        // On the medium, name and all, before the file is touched: after a
+        // power cut an empty record names nothing, and its copy is never found.
+        Synced(out.Get());
+        SyncedFolder(stateFolder);
         state = Descriptor(::fcntl(stateFolder, F_DUPFD_CLOEXEC, 0));
         record = name;
         return;
