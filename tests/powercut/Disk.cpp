@@ -52,7 +52,8 @@ public:
     }
 
     // Takes the free numbers below `number`, and lets go of `spared` of
-    // them again; false where there were not that many.
+    // them again (the highest) for what asks next; false where there were
+    // not that many.
     bool TakeBelow(dev_t number, std::size_t spared)
     {
         dev_t given = 0;
@@ -265,7 +266,7 @@ Mounted::Mounted(const std::string& device, const std::string& at, const std::st
 
 // Mounted while the free numbers below its files' own are held, so that
 // theirs is the lowest one left (but for one, where the superblock takes
-// one first).
+// one first). Nothing else of ours may take numbers meanwhile: the lock.
 void Mounted::MountNumbered(const DeviceNumbers& numbers, const std::string& lock)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -103,7 +103,7 @@ const std::string kOld = Lines("stara linia", 1500, "\n");
 // Megabytes, so that writing them back takes ext4 longer than a journal
 // commit, as on a real disk: ext4 leaves a file renamed over unsynced full
 // of zeros only where the commit comes first.
-const std::string kNew = Lines("nowa, dłuższa linia", 50000, "\n");
+const std::string kNew = Lines("nowa, dłuższa linia", 150000, "\n");
 
 // The row's folder; in it, `memory` holds the disks (the recorder's, the
 // crash states'), so that their flushes cost nothing, and `mnt` the file
@@ -185,7 +185,7 @@ void RenameWithoutFileSync(const Paths& p)
 
 void Save(const Paths& p, const std::string& saver)
 {
-    WriteFile(p.folder + "/new.txt", Lines("nowa, dłuższa linia", 50000, "\r\n"));
+    WriteFile(p.folder + "/new.txt", Lines("nowa, dłuższa linia", 150000, "\r\n"));
     const int rc = Run({"/usr/bin/setpriv", "--reuid=" + std::to_string(kSaver), "--regid=" + std::to_string(kSaver),
                         "--clear-groups", "--inh-caps=-all", "--", saver, p.file, p.folder + "/new.txt"},
                        {"HOME=" + p.home});
@@ -462,7 +462,9 @@ void Replay(const Paths& p, const FileSystem& fs, Writer w, const Recording& rec
         Look look;
         std::string why;
         try {
-            const Mounted mounted(loop.Path(), p.mnt, fs.name, &numbers, lock);
+            // Only a copy's marks name the device: a save that makes none
+            // is looked at under whatever number the mount is given.
+            const Mounted mounted(loop.Path(), p.mnt, fs.name, InPlace(w) ? &numbers : nullptr, lock);
             look = LookAt(p, w, before);
         } catch (const Failure& f) {
             look.kind = Kind::Unmountable;

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -37,20 +38,30 @@ struct Row {
     const char* fs;
     const char* writer;
     Expect expect;
+    // Its crash states must come back under the device number the save saw
+    // (a copy's marks name it); btrfs gives one only while no other btrfs
+    // row mounts (see Disk.h), so such a row waits until it is the only one.
+    bool numbered = false;
 };
 
-// Started in this order, the slowest first: btrfs mounts one at a time
-// (each must get its device number back, see Disk.h). btrfs copies on
-// write: writing over a file is not expected to tear it there.
+// Started in this order, as far as the rule above lets them, the slowest
+// first. btrfs copies on write: writing over a file is not expected to
+// tear it there.
 const Row kRows[] = {
-    {"btrfs", "replace", Expect::Safe},         {"btrfs", "links", Expect::Safe},
-    {"btrfs", "state", Expect::Safe},           {"btrfs", "write-over", Expect::Anything},
+    {"btrfs", "replace", Expect::Safe},
+    {"btrfs", "write-over", Expect::Anything},
     {"btrfs", "no-file-sync", Expect::EmptyOrZeros},
-    {"xfs", "replace", Expect::Safe},           {"xfs", "links", Expect::Safe},
-    {"xfs", "state", Expect::Safe},             {"xfs", "write-over", Expect::Torn},
+    {"btrfs", "links", Expect::Safe, true},
+    {"btrfs", "state", Expect::Safe, true},
+    {"xfs", "replace", Expect::Safe},
+    {"xfs", "links", Expect::Safe},
+    {"xfs", "state", Expect::Safe},
+    {"xfs", "write-over", Expect::Torn},
     {"xfs", "no-file-sync", Expect::EmptyOrZeros},
-    {"ext4", "replace", Expect::Safe},          {"ext4", "links", Expect::Safe},
-    {"ext4", "state", Expect::Safe},            {"ext4", "write-over", Expect::Torn},
+    {"ext4", "replace", Expect::Safe},
+    {"ext4", "links", Expect::Safe},
+    {"ext4", "state", Expect::Safe},
+    {"ext4", "write-over", Expect::Torn},
     {"ext4", "no-file-sync", Expect::EmptyOrZeros},
 };
 
@@ -246,12 +257,24 @@ void TestPowerCut::initTestCase()
     while (ReadSome(rows, reports, [](const RowProcess& r) { return !r.recorded; })) {
     }
     const int together = std::max(2, QThread::idealThreadCount());
-    for (std::size_t next = 0;;) {
+    const auto startable = [&](std::size_t i) {
+        if (rows[i].going)
+            return false;
+        for (std::size_t k = 0; k < count; ++k)
+            if (k != i && kRows[i].numbered && !std::strcmp(kRows[k].fs, kRows[i].fs) && !rows[k].ended &&
+                (rows[k].going || k < i))
+                return false;
+        return true;
+    };
+    for (;;) {
         int going = 0;
         for (const RowProcess& r : rows)
             going += r.going && !r.ended;
+        std::size_t next = 0;
+        while (next < count && !startable(next))
+            ++next;
         if (going < together && next < count) {
-            rows[next++].GoOn();
+            rows[next].GoOn();
             continue;
         }
         if (!ReadSome(rows, reports, [](const RowProcess& r) { return r.going; }))
