@@ -142,6 +142,10 @@ void CopyMarks::Set(int copy, const struct stat& file, const std::string& where,
             kernel::UnlinkAt(stateFolder, name.c_str());  // a record that could not be removed with its copy
             return;
         }
+        // On the medium, name and all, before the file is touched: after a
+        // power cut an empty record names nothing, and its copy is never found.
+        Synced(out.Get());
+        SyncedFolder(stateFolder);
         state = std::move(folder);
         record = name;
         return;
