@@ -241,6 +241,32 @@ class Window(Journey):
         self.wait_for_title(TITLE + DASH + "znaki.txt")
         poll("the text read back", lambda: self.reader.text(self.area) == "?5", seen=lambda: self.reader.text(self.area))
 
+    # Keys pressed in the text "ab", a "c" typed after them, and the text
+    # then: Alt with a key that no menu takes types nothing; AltGr is not
+    # Alt, and types the layout's letter.
+    ALT_KEYS = [
+        ("Alt with a letter or a digit", ["alt+n", "alt+q", "alt+1"], "abc"),
+        ("AltGr with a letter", ["altgr+a"], "abąc"),
+    ]
+
+    def test_alt_with_a_key_no_menu_takes_types_nothing(self):
+        for what, keys, expected in self.ALT_KEYS:
+            with self.subTest(what):
+                self.session.keys("ctrl+a")
+                self.session.type("ab")
+                poll("the text 'ab'", lambda: self.reader.text(self.area) == "ab",
+                     seen=lambda: self.reader.text(self.area))
+                for key in keys:
+                    modifier, letter = key.split("+")
+                    if modifier == "altgr":
+                        self.session.altgr(letter)
+                    else:
+                        self.session.keys(key)
+                self.session.type("c")
+                poll(f"the text {expected!r}", lambda: self.reader.text(self.area) == expected,
+                     seen=lambda: self.reader.text(self.area))
+                self.assertEqual(self.reader.windows(self.app), [("frame", TITLE)])
+
 
 class SaveAs(Journey):
 
