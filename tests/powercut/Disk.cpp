@@ -279,7 +279,8 @@ Mounted::Mounted(const std::string& device, const std::string& at, const std::st
 // one first). Nothing else of ours may take numbers meanwhile: the lock.
 void Mounted::MountNumbered(const DeviceNumbers& numbers, const std::string& lock)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto until = std::chrono::steady_clock::now() + 60s;  // another program may hold it a while
+    while (std::chrono::steady_clock::now() < until) {
         {
             const HeldLock held(lock);
             NumberHolders below;
@@ -289,7 +290,7 @@ void Mounted::MountNumbered(const DeviceNumbers& numbers, const std::string& loc
         if (Mounts() && FilesNumber() == numbers.files)
             return;
         Unmount();
-        std::this_thread::sleep_for(20ms);  // another program holds our number: it may let go
+        std::this_thread::sleep_for(50ms);
     }
     throw Failure(type + " could not be given its device number " + std::to_string(numbers.files) + " back");
 }
