@@ -63,6 +63,11 @@ const Row kRows[] = {
     {"ext4", "no-file-sync", Expect::EmptyOrZeros},
 };
 
+// What the rows take turns with, binding loop devices and asking for device
+// numbers; held on the loop devices' own control, so that two runs of the
+// test on one machine (two builds) take turns too, and nothing is left.
+const char kLock[] = "/dev/loop-control";
+
 QString Tag(const Row& row)
 {
     return QString("%1 %2").arg(row.fs, row.writer);
@@ -248,7 +253,7 @@ void TestPowerCut::initTestCase()
         QVERIFY(QFile::copy(KARTOLIN_SAVER, saver));
         QVERIFY(rows[i].Start({KARTOLIN_POWERCUT_ROW, at.toStdString(), kRows[i].fs, kRows[i].writer,
                                std::to_string(seed), std::to_string(atLeast), KARTOLIN_POWERCUT_RECORDER,
-                               saver.toStdString(), folder.filePath("lock").toStdString()}));
+                               saver.toStdString(), kLock}));
     }
     // Every row records first: a mount while another row looks would take
     // the device numbers the crash states are to come back with.
