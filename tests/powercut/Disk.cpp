@@ -1,5 +1,6 @@
 #include "tests/powercut/Disk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <thread>
 
 namespace {
@@ -32,9 +34,16 @@ void Fd(int& fd)
     fd = -1;
 }
 
-bool Exists(const std::string& path)
+std::set<int> LoopDevices()
 {
-    return ::access(path.c_str(), F_OK) == 0;
+    std::set<int> found;
+    DIR* dir = ::opendir("/sys/block");
+    while (const dirent* e = dir ? ::readdir(dir) : nullptr)
+        if (std::strncmp(e->d_name, "loop", 4) == 0)
+            found.insert(std::atoi(e->d_name + 4));
+    if (dir)
+        ::closedir(dir);
+    return found;
 }
 
 // File systems of no use but their numbers: the kernel gives anonymous
@@ -154,6 +163,7 @@ HeldLock::~HeldLock()
 LoopDevice::LoopDevice(const std::string& file, const std::string& lock) : lock(lock)
 {
     const HeldLock held(lock);
+    const std::set<int> existing = LoopDevices();  // one made here is removed again
     int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (control < 0)
         Fail("/dev/loop-control");
@@ -163,8 +173,8 @@ LoopDevice::LoopDevice(const std::string& file, const std::string& lock) : lock(
             ::close(control);
             Fail("no free loop device");
         }
-        created = !Exists("/sys/block/loop" + std::to_string(first)) || created;
         index = first;
+        created = created || !existing.count(index);
         try {
             Bind(file);
         } catch (const Failure&) {
@@ -269,7 +279,8 @@ Mounted::Mounted(const std::string& device, const std::string& at, const std::st
 // one first). Nothing else of ours may take numbers meanwhile: the lock.
 void Mounted::MountNumbered(const DeviceNumbers& numbers, const std::string& lock)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto until = std::chrono::steady_clock::now() + 60s;  // another program may hold it a while
+    while (std::chrono::steady_clock::now() < until) {
         {
             const HeldLock held(lock);
             NumberHolders below;
@@ -279,7 +290,7 @@ void Mounted::MountNumbered(const DeviceNumbers& numbers, const std::string& loc
         if (Mounts() && FilesNumber() == numbers.files)
             return;
         Unmount();
-        std::this_thread::sleep_for(20ms);  // another program holds our number: it may let go
+        std::this_thread::sleep_for(50ms);
     }
     throw Failure(type + " could not be given its device number " + std::to_string(numbers.files) + " back");
 }

@@ -26,7 +26,8 @@ int Run(const std::vector<std::string>& argv, const std::vector<std::string>& en
 // Started and left running (to be ended by the caller); dies with this process.
 pid_t Start(const std::vector<std::string>& argv, const std::string& output = {});
 
-// A lock shared by the rows (flock on `path`), held while it lives.
+// A lock shared by the rows (flock on `path`, an existing file or one
+// made), held while it lives.
 class HeldLock {
 public:
     explicit HeldLock(const std::string& path);

@@ -18,7 +18,8 @@
 // line comes on stdin (the other rows have recorded too, so that their
 // mounts no longer take device numbers), `states N`, `kind KIND COUNT`,
 // `copies beside N state N`, `fault STATE: WHAT`, `kept PATH` (the first
-// faulty state's image) and `seconds RECORD REPLAY`.
+// faulty state's image) and `seconds RECORD REPLAY`. With
+// KARTOLIN_POWERCUT_VERBOSE set, each state's look goes to stderr.
 
 #include "document/Copies.h"
 #include "document/StateFolder.h"
@@ -39,7 +40,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>

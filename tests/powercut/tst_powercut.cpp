@@ -16,7 +16,6 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -44,9 +43,8 @@ struct Row {
     bool numbered = false;
 };
 
-// Started in this order, as far as the rule above lets them, the slowest
-// first. btrfs copies on write: writing over a file is not expected to
-// tear it there.
+// Numbered rows go on in this order. btrfs copies on write: writing over a
+// file is not expected to tear it there.
 const Row kRows[] = {
     {"btrfs", "replace", Expect::Safe},
     {"btrfs", "write-over", Expect::Anything},
@@ -64,6 +62,11 @@ const Row kRows[] = {
     {"ext4", "write-over", Expect::Torn},
     {"ext4", "no-file-sync", Expect::EmptyOrZeros},
 };
+
+// What the rows take turns with, binding loop devices and asking for device
+// numbers; held on the loop devices' own control, so that two runs of the
+// test on one machine (two builds) take turns too, and nothing is left.
+const char kLock[] = "/dev/loop-control";
 
 QString Tag(const Row& row)
 {
@@ -250,13 +253,14 @@ void TestPowerCut::initTestCase()
         QVERIFY(QFile::copy(KARTOLIN_SAVER, saver));
         QVERIFY(rows[i].Start({KARTOLIN_POWERCUT_ROW, at.toStdString(), kRows[i].fs, kRows[i].writer,
                                std::to_string(seed), std::to_string(atLeast), KARTOLIN_POWERCUT_RECORDER,
-                               saver.toStdString(), folder.filePath("lock").toStdString()}));
+                               saver.toStdString(), kLock}));
     }
     // Every row records first: a mount while another row looks would take
     // the device numbers the crash states are to come back with.
     while (ReadSome(rows, reports, [](const RowProcess& r) { return !r.recorded; })) {
     }
-    const int together = std::max(2, QThread::idealThreadCount());
+    // All at once, as far as the rule of numbered rows lets them: each row
+    // waits on the kernel's mounts most of the time.
     const auto startable = [&](std::size_t i) {
         if (rows[i].going)
             return false;
@@ -266,20 +270,11 @@ void TestPowerCut::initTestCase()
                 return false;
         return true;
     };
-    for (;;) {
-        int going = 0;
-        for (const RowProcess& r : rows)
-            going += r.going && !r.ended;
-        std::size_t next = 0;
-        while (next < count && !startable(next))
-            ++next;
-        if (going < together && next < count) {
-            rows[next].GoOn();
-            continue;
-        }
-        if (!ReadSome(rows, reports, [](const RowProcess& r) { return r.going; }))
-            break;
-    }
+    do {
+        for (std::size_t i = 0; i < count; ++i)
+            if (startable(i))
+                rows[i].GoOn();
+    } while (ReadSome(rows, reports, [](const RowProcess& r) { return r.going; }));
     for (std::size_t i = 0; i < count; ++i)
         outcomes[Tag(kRows[i])] = reports[i];
     qInfo("all rows in %.1f s", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
