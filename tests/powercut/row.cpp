@@ -22,8 +22,8 @@
 // KARTOLIN_POWERCUT_VERBOSE set, each state's look goes to stderr.
 
 #include "document/Copies.h"
-#include "document/StateFolder.h"
-#include "document/TemporaryFile.h"
+#include "document/save/StateFolder.h"
+#include "document/files/TemporaryFile.h"
 #include "tests/powercut/CrashStates.h"
 #include "tests/powercut/Disk.h"
 

@@ -1,8 +1,8 @@
-#include "document/CheckedFile.h"
+#include "save/CheckedFile.h"
 
 #include "document/EInOutError.h"
 #include "document/FileIdentity.h"
-#include "document/FileSteps.h"
+#include "files/FileSteps.h"
 #include "platform/Kernel.h"
 #include "platform/Paths.h"
 

@@ -1,9 +1,9 @@
 #include "document/Copies.h"
 
-#include "document/FileSteps.h"
-#include "document/StateFolder.h"
+#include "files/FileSteps.h"
 #include "platform/Kernel.h"
 #include "platform/Paths.h"
+#include "save/StateFolder.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -19,7 +19,7 @@
 //    the content before this.
 // 3. Way (here): how the content gets there, from what the file carries.
 //    It is written only into the file held: in place through that
-//    descriptor (document/CheckedFile.h), or replaced by exchanging the new
+//    descriptor (document/save/CheckedFile.h), or replaced by exchanging the new
 //    file for it, looking at both sides and exchanging back where what came
 //    out is another file (Moved: nothing written, the caller asks) or what
 //    went in is not the editor's own temporary (Failed, nothing claimed). A
@@ -49,7 +49,7 @@
 //   give, an attribute or flag that will not copy or did not stick,
 //   attributes the file system cannot list) it is written in place, keeping
 //   its inode and all it carries. Its old content is first copied aside,
-//   complete on the medium (document/Backup.h; where no copy can be made,
+//   complete on the medium (document/save/Backup.h; where no copy can be made,
 //   the save is refused with the file untouched), and the new length
 //   reserved; a failure once writing began puts the old content back before
 //   it is reported, and a kill leaves the file, or the copy beside it,

@@ -1,4 +1,4 @@
-#include "document/StateFolder.h"
+#include "save/StateFolder.h"
 
 #include "document/Descriptor.h"
 #include "platform/Kernel.h"

@@ -1,8 +1,8 @@
-#include "document/TemporaryFile.h"
+#include "files/TemporaryFile.h"
 
 #include "document/EInOutError.h"
 #include "document/FileIdentity.h"
-#include "document/FileSteps.h"
+#include "files/FileSteps.h"
 #include "platform/Kernel.h"
 
 #include <fcntl.h>

@@ -1,16 +1,16 @@
 #include "document/ZapiszLinie.h"
 
-#include "document/Attributes.h"
-#include "document/Backup.h"
-#include "document/BlockWriter.h"
-#include "document/CheckedFile.h"
 #include "document/Copies.h"
 #include "document/Descriptor.h"
 #include "document/EInOutError.h"
-#include "document/FileSteps.h"
-#include "document/InodeFlags.h"
-#include "document/TemporaryFile.h"
+#include "files/Attributes.h"
+#include "files/FileSteps.h"
+#include "files/InodeFlags.h"
+#include "files/TemporaryFile.h"
+#include "format/BlockWriter.h"
 #include "platform/Kernel.h"
+#include "save/Backup.h"
+#include "save/CheckedFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 #include "document/Wczytaj.h"
 
 #include "document/EInOutError.h"
-#include "document/FileSteps.h"
 #include "document/Kodowanie.h"
+#include "files/FileSteps.h"
 #include "platform/HugePages.h"
 #include "platform/Kernel.h"
 #include "platform/MemoryRoom.h"

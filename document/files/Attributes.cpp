@@ -1,6 +1,6 @@
-#include "document/Attributes.h"
+#include "files/Attributes.h"
 
-#include "document/FileSteps.h"
+#include "files/FileSteps.h"
 #include "platform/Kernel.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
-#include "document/Backup.h"
+#include "save/Backup.h"
 
 #include "document/Copies.h"
 #include "document/EInOutError.h"
-#include "document/FileSteps.h"
-#include "document/StateFolder.h"
-#include "document/TemporaryFile.h"
+#include "files/FileSteps.h"
+#include "files/TemporaryFile.h"
 #include "platform/Kernel.h"
+#include "save/StateFolder.h"
 
 #include <fcntl.h>
 #include <sys/fsuid.h>

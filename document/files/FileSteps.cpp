@@ -1,4 +1,4 @@
-#include "document/FileSteps.h"
+#include "files/FileSteps.h"
 
 #include "document/EInOutError.h"
 #include "platform/Kernel.h"

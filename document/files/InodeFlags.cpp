@@ -1,4 +1,4 @@
-#include "document/InodeFlags.h"
+#include "files/InodeFlags.h"
 
 #include "platform/Kernel.h"
 

@@ -1,4 +1,4 @@
-#include "document/BlockWriter.h"
+#include "format/BlockWriter.h"
 
 #include "document/EInOutError.h"
 #include "document/Kodowanie.h"
