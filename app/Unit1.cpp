@@ -1,9 +1,6 @@
 #include "app/Unit1.h"
 
-#include "document/Copies.h"
 #include "document/EInOutError.h"
-#include "document/Wczytaj.h"
-#include "document/ZapiszLinie.h"
 #include "toolkit/Dispatch.h"
 #include "toolkit/Modal.h"
 #include "toolkit/SysUtils.h"
@@ -80,7 +77,7 @@ void TFMain::Oproznij()
     Pole->Clear();
     Pole->ClearUndo();
     SetNazwa("");
-    Tozsamosc = FileIdentity();
+    Plik.Forget();
 }
 
 void TFMain::ZapiszOgolnie()
@@ -91,30 +88,18 @@ void TFMain::ZapiszOgolnie()
         ZapiszJako();
 }
 
-// The kernel finds the file; it is compared with the one read or written
-// last; then the writer chooses its way. Yes holds for the file it was asked
-// about: the name is looked at again, and whatever it gives by then (or by
-// the write) that is not that file is asked about anew.
+// The file's protocol runs the save: the kernel finds the file, it is
+// compared with the one read or written last, the user is asked where
+// another program has been at it, the writer chooses its way and writes, and
+// what the disk then shows decides whether the document is saved. A
+// failure is reported all the same.
 void TFMain::Zapisz()
 {
-    FileIdentity oczekiwana = Tozsamosc;
-    bool zapytaj = false;
-    for (;;) {
-        const SaveTarget cel(Nazwa, oczekiwana);
-        if (zapytaj || cel.ChangedByOthers()) {
-            if (!ZapytajOZastapienie())
-                return;
-            oczekiwana = cel.Found();
-            zapytaj = false;
-            continue;
-        }
-        try {
-            ZapiszDo(cel);
-            return;
-        } catch (const ETargetMoved&) {
-            zapytaj = true;
-        }
-    }
+    const SaveResult wynik = Plik.Save(Nazwa, Pole->Spans(), *this);
+    if (wynik.Saved())
+        SetZmieniony(false);
+    if (wynik.failure)
+        throw *wynik.failure;
 }
 
 // No is the safe answer, so it takes Enter and Esc.
@@ -130,21 +115,12 @@ bool TFMain::ZapytajOZastapienie()
     return Application->Modal().ShowMessageBox(pytanie) == mrYes;
 }
 
-// A failure after the file was written to is still reported, but the disk
-// decides: when the new content is in place all the same, the document is
-// saved; either way the next save expects the file as the failure left it.
-void TFMain::ZapiszDo(const SaveTarget& cel)
+void TFMain::Writing(bool pisze)
 {
-    TWaitCursor czekaj;
-    try {
-        Tozsamosc = ZapiszLinie(cel, Pole->Core().Buffer());
-    } catch (const EAfterWriting& e) {
-        Tozsamosc = e.Now;
-        if (e.Saved)
-            SetZmieniony(false);
-        throw;
-    }
-    SetZmieniony(false);
+    if (pisze)
+        czekaj.emplace();
+    else
+        czekaj.reset();
 }
 
 // A path chosen in the dialog is written without a question, whatever is there.
@@ -153,7 +129,7 @@ void TFMain::ZapiszJako()
     if (!SaveDialog1->Execute())
         return;
     SetNazwa(SaveDialog1->FileName);
-    Tozsamosc = FileIdentity();
+    Plik.Forget();
     Zapisz();
 }
 
@@ -167,40 +143,42 @@ void TFMain::Otwrz1Click(TObject* /*Sender*/)
         return;
     Oproznij();
     SetNazwa(OpenDialog1->FileName);
-    OtwartyPlik plik;
-    try {
-        WczytajDoPola(plik);
-    } catch (const EInOutError& e) {
-        if (e.IsMissing())
-            throw;  // nothing there to lose: saving creates it
-        OdrzucNazwe(e.what());
-        return;
-    } catch (const std::exception& e) {
-        OdrzucNazwe(Message(e));
+    PokazOtwarcie(WczytajDoPola());
+}
+
+// The file's protocol reads the file whole and hands the text over to be
+// put in place, then looks for a copy and closes the file.
+OpenResult TFMain::WczytajDoPola()
+{
+    TWaitCursor czekajNaTekst;
+    return Plik.Open(Nazwa, Pole->MaxLength(), [this](EditorText tekst) {
+        Pole->Load(std::move(tekst));
+        SetZmieniony(false);
+    });
+}
+
+// A missing file is reported with its name kept: nothing there to lose, and
+// saving creates it. Once the text is in place, a failing close is only
+// reported.
+void TFMain::PokazOtwarcie(const OpenResult& wynik)
+{
+    if (wynik.outcome == OpenResult::Outcome::Failed) {
+        if (wynik.keepsName)
+            throw *wynik.failure;
+        OdrzucNazwe(wynik.message);
         return;
     }
-    WskazKopie(plik);
-    // The text is in place: a failing close is only reported.
-    plik.Close();
+    WskazKopie(wynik.copyLeft);
+    if (wynik.closeFailure)
+        throw *wynik.closeFailure;
 }
 
 // A save of this file that was killed on the way left its old content in a
 // copy; once the text is there and titled, the user is told where.
-void TFMain::WskazKopie(const OtwartyPlik& plik)
+void TFMain::WskazKopie(const std::string& kopia)
 {
-    const std::string kopia = CopyLeftOf(Nazwa, plik.Get());
     if (!kopia.empty())
         ShowMessage(QString::fromUtf8(kopiaPozostawiona) + QFile::decodeName(QByteArray::fromStdString(kopia)) + '.');
-}
-
-void TFMain::WczytajDoPola(OtwartyPlik& plik)
-{
-    TWaitCursor czekaj;
-    Tozsamosc = NoFileIdentity();   // a file that turns up where none was is asked about
-    EditorText tekst = WczytajTekst(Nazwa, plik, Pole->MaxLength());
-    Tozsamosc = plik.Identity;
-    Pole->Load(std::move(tekst));
-    SetZmieniony(false);
 }
 
 // A file that is there but could not be read whole must not stay the

@@ -2,18 +2,18 @@
 // The main window: the one text area, the menu, the status bar, the two file
 // dialogs and the document state. One method per command or event.
 
-#include "document/FileIdentity.h"
-#include "document/SaveTarget.h"
-#include "document/Wczytaj.h"
+#include "document/DocumentFile.h"
 #include "toolkit/TFileDialog.h"
 #include "toolkit/TForm.h"
 #include "toolkit/TMemo.h"
 #include "toolkit/TMenu.h"
 #include "toolkit/TStatusBar.h"
+#include "toolkit/WaitCursor.h"
 
+#include <optional>
 #include <string>
 
-class TFMain : public TForm {
+class TFMain : public TForm, private SaveQuestions {
 public:
     TMemo* Pole;
     TMainMenu* MainMenu1;
@@ -65,12 +65,14 @@ public:
 private:
     bool ZapytajOZmiany();
     void Oproznij();
-    void WczytajDoPola(OtwartyPlik& plik);
-    void WskazKopie(const OtwartyPlik& plik);
+    OpenResult WczytajDoPola();
+    void PokazOtwarcie(const OpenResult& wynik);
+    void WskazKopie(const std::string& kopia);
     void OdrzucNazwe(const std::string& komunikat);
     void SetZmieniony(bool zmieniony);
     bool ZapytajOZastapienie();
-    void ZapiszDo(const SaveTarget& cel);
+    bool MayReplaceChanged() override { return ZapytajOZastapienie(); }
+    void Writing(bool pisze) override;
 
     std::string Nazwa;
     bool Zmieniony = false;
@@ -79,9 +81,10 @@ private:
     bool PuszczonyDoKoncaSesji = false;
     // The session called its end off while the logout question was up.
     bool KoniecSesjiOdwolany = false;
-    // What the document's file was when last read or written; a save asks
-    // before writing over what another program has made of it.
-    FileIdentity Tozsamosc;
+    // The document's file, with what it was when last read or written; a
+    // save asks before writing over what another program has made of it.
+    DocumentFile Plik;
+    std::optional<TWaitCursor> czekaj;
 };
 
 extern TFMain* FMain;

@@ -1,5 +1,7 @@
 #include "platform/HugePages.h"
 
+#include "platform/Kernel.h"
+
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -13,5 +15,5 @@ void AdviseHugePages(void* data, std::size_t size)
     const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t to = (begin + size) & ~(kHuge - 1);
     if (to > from)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+        kernel::Advise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }

@@ -1,7 +1,6 @@
 #include "platform/MemoryRoom.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/Kernel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,27 +17,7 @@ namespace {
 // A small file of /proc or /sys whole, or nothing.
 std::optional<std::string> ReadSmall(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text;
-    char block[4096];
-    bool ok = true;
-    // Bounded: none of these files comes near it.
-    while (text.size() < (1u << 20)) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            ok = false;
-        if (got <= 0)
-            break;
-        text.append(block, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    if (!ok)
-        return std::nullopt;
-    return text;
+    return kernel::ReadSmall(path.c_str());
 }
 
 std::optional<std::uint64_t> Number(std::string_view text)
@@ -248,19 +227,8 @@ std::size_t MemoryRoom() noexcept
     return MemoryRoomUnder(std::string());
 }
 
-namespace {
-RoomFigure roomFigure = &MemoryRoom;
-}
-
-RoomFigure SetRoomFigure(RoomFigure figure) noexcept
-{
-    RoomFigure was = roomFigure;
-    roomFigure = figure ? figure : &MemoryRoom;
-    return was;
-}
-
 bool FitsInMemory(std::size_t bytes, double factor) noexcept
 {
-    const std::size_t room = roomFigure();
+    const std::size_t room = MemoryRoom();
     return room == kNoFigure || static_cast<double>(bytes) * factor <= static_cast<double>(room);
 }

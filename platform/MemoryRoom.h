@@ -34,11 +34,5 @@ std::size_t MemoryRoomUnder(const std::string& root) noexcept;
 // Whether `bytes` more, taken `factor` times over, fit in the room.
 bool FitsInMemory(std::size_t bytes, double factor) noexcept;
 
-// Where FitsInMemory takes the room from: MemoryRoom, unless a test puts a
-// figure of its own in its place (null puts MemoryRoom back). Returns the
-// one it replaces.
-using RoomFigure = std::size_t (*)() noexcept;
-RoomFigure SetRoomFigure(RoomFigure figure) noexcept;
-
 // The platform's English message for a failed allocation.
 inline constexpr const char* kOutOfMemory = "Out of memory";

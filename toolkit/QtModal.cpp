@@ -4,21 +4,23 @@
 #include "toolkit/WindowTitle.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
-#include <QGridLayout>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QSpacerItem>
-#include <QTimer>
 #include <QWindow>
 
+#include <QDateTime>
+#include <cstdio>
+#include <unistd.h>
+#include <algorithm>
 #include <map>
-#include <utility>
 
 namespace {
 
@@ -57,24 +59,15 @@ ButtonLook LookOf(TMsgDlgBtn button)
 // The default button and the one for Esc are set on the buttons themselves.
 constexpr QMessageBox::ButtonRole inRequestOrder = QMessageBox::ActionRole;
 
-// Centred across the main window's monitor, a third of the free height above.
-void PlaceOnMainMonitor(QWidget* dialog, QWidget* main)
-{
-    QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    const QSize size = dialog->frameGeometry().size();
-    dialog->move(area.left() + (area.width() - size.width()) / 2,
-                 area.top() + (area.height() - size.height()) / 3);
-}
+// Where a window's frame belongs on the main window's monitor: in its
+// middle, or centred across with a third of the free height above and two
+// thirds below; or over the main window itself.
+enum class Where { Centred, AThirdDown, OverTheMain };
 
-// Where a box's frame belongs: centred on the main window's monitor, or
-// over the main window itself.
-QRect FrameTarget(const QSize& frame, QWidget* main, bool overMain)
+QRect FrameTarget(const QSize& frame, QWidget* main, Where where)
 {
     QRect around;
-    if (overMain && main && main->isVisible()) {
+    if (where == Where::OverTheMain && main && main->isVisible()) {
         around = main->frameGeometry();
     } else {
         QScreen* screen = main ? main->screen() : QGuiApplication::primaryScreen();
@@ -84,6 +77,8 @@ QRect FrameTarget(const QSize& frame, QWidget* main, bool overMain)
     }
     QRect target(QPoint(), frame);
     target.moveCenter(around.center());
+    if (where == Where::AThirdDown)
+        target.moveTop(around.top() + (around.height() - frame.height()) / 3);
     return target;
 }
 
@@ -101,74 +96,183 @@ QMargins FrameMargins(const QWidget* window)
             frame.bottom() - inside.bottom()};
 }
 
-// Where the compositor leaves the title bar to the program (GNOME's), Qt 6.4
-// draws one of its own: a title in 14-pixel type centred across the whole
-// width and cut where three buttons begin on the right (close, maximise and
-// minimise, drawn for every window), an icon on the left. A box narrower
-// than its title would show it cut; it is made wide enough.
-void RoomForTheTitle(QMessageBox& box)
+// Puts a window's frame where it belongs, rather than where Qt puts a
+// dialog with a parent. Its inside is placed, with static gravity, so that
+// the window manager draws the frame around it; before the window is shown
+// the frame is taken to be the main window's. The window manager frames
+// it a moment later, and Qt learns that frame with the next move it
+// reports or with the activation: a frame found elsewhere then (another
+// frame, a window manager that placed it by its own rule) is moved where
+// it belongs. A few times at most, so that a window manager that keeps it
+// elsewhere is not fought; once the window is active and in place, it is
+// the user's to move.
+class FramePlacement {
+public:
+    FramePlacement(QWidget& window, QWidget* main, Where where) : window(window), main(main), where(where) {}
+
+    // From the window's showEvent: it has its final size then, and is not
+    // yet on the screen.
+    void Shown()
+    {
+        size = window.size();
+        const QMargins frame = FrameMargins(main);
+        const QRect target = FrameTarget(size.grownBy(frame), main, where);
+        if (!target.isNull())
+            PlaceInside(target, frame);
+    }
+
+    // From the window's event(): the moves the window system reports (a
+    // move of the program's own is reported at once, as asked), and the
+    // activation. A window manager may move the window by its own rule
+    // after it has framed it where it was asked, before it activates it
+    // (marco does), and may report a passing size on the way: the place is
+    // that of the size shown, and taken for good only once the window is
+    // active. Where the frame is still unknown then, the window manager
+    // drew none of its own there, or put it where it was asked to.
+    void Reported(const QEvent& event)
+    {
+        const bool activated = event.type() == QEvent::WindowActivate;
+        if (settled || size.isEmpty() || !(activated || (event.type() == QEvent::Move && event.spontaneous())))
+            return;
+        active = active || activated;
+        const QMargins frame = FrameMargins(&window);
+        if (frame.isNull()) {
+            settled = activated;
+            return;
+        }
+        const QRect target = FrameTarget(size.grownBy(frame), main, where);
+        if (target.isNull() || window.frameGeometry().topLeft() == target.topLeft() || moves == maxMoves) {
+            settled = active || moves == maxMoves;
+            return;
+        }
+        ++moves;
+        PlaceInside(target, frame);
+    }
+
+private:
+    static constexpr int maxMoves = 3;
+
+    // Always the inside, as before the window is shown, so that Qt keeps
+    // asking for one gravity: a window manager reading the hints of an
+    // earlier move would place the frame where the inside was meant.
+    void PlaceInside(const QRect& target, const QMargins& frame)
+    {
+        if (QWindow* handle = window.windowHandle())
+            handle->setPosition(target.topLeft() + QPoint(frame.left(), frame.top()));
+    }
+
+    QWidget& window;
+    QWidget* main;
+    Where where;
+    QSize size;
+    bool active = false;
+    bool settled = false;
+    int moves = 0;
+};
+
+// How wide a box must be to show its whole title in its title bar, up to
+// the screen's width.
+int TitleRoom(const QMessageBox& box)
 {
-    if (QGuiApplication::platformName() != QLatin1String("wayland"))
-        return;
-    constexpr int besideTheTitle = 2 * (3 * 22 + 2 * 5 + 8 + 3);   // the buttons' side, on both sides
-    QFont font = box.font();
-    font.setPixelSize(14);
-    const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + besideTheTitle;
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                      grid->columnCount());
+    QFont font;
+    int beside = 0;
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        // Where the compositor leaves the title bar to the program
+        // (GNOME's), Qt 6.4 draws one of its own: a title in 14-pixel type
+        // centred across the whole width and cut where three buttons begin
+        // on the right (close, maximise and minimise, drawn for every
+        // window), an icon on the left.
+        font = box.font();
+        font.setPixelSize(14);
+        beside = 2 * (3 * 22 + 2 * 5 + 8 + 3);   // the buttons' side, on both sides
+    } else {
+        // The window manager draws it in the desktop's title font: the one
+        // the platform theme names (Qt gives the application font where it
+        // names none), else the application font in bold; beside it the
+        // frame's icon and buttons.
+        font = QApplication::font("QTitleBar");
+        if (font == QApplication::font())
+            font.setBold(true);
+        beside = 100;
+    }
+    const int room = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + beside;
+    const QScreen* screen = box.screen();
+    return screen ? std::min(room, screen->availableGeometry().width()) : room;
 }
 
-// Transient for the main window, so that compositors keep it over that
-// window and take it for part of the program; yet placed where it belongs
-// rather than where Qt puts a box with a parent. Before it is shown its
-// inside is placed, so that the window manager draws its frame around it
-// whatever gravity it reads (Qt asks for static gravity then), the frame
-// taken to be the main window's. Once the box is active and framed, a
-// frame found elsewhere (another frame, a window manager that placed it
-// by its own rule, a size changed on the way) is moved where it belongs.
+// A modal box, transient for the main window, so that compositors keep it
+// over that window and take it for part of the program; yet placed where
+// it belongs.
 class PlacedBox : public QMessageBox {
 public:
-    PlacedBox(Icon icon, const QString& title, const QString& text, QWidget* main, bool overMain)
-        : QMessageBox(icon, title, text, NoButton, main), main(main), overMain(overMain)
+    PlacedBox(Icon icon, const QString& title, const QString& text, QWidget* main, Where where)
+        : QMessageBox(icon, title, text, NoButton, main), placement(*this, main, where)
     {
     }
 
 protected:
-    // The box has its final size now, and is not yet on the screen.
     void showEvent(QShowEvent* event) override
     {
-        QMessageBox::showEvent(event);
-        const QMargins frame = FrameMargins(main);
-        const QRect target = FrameTarget(size().grownBy(frame), main, overMain);
-        if (QWindow* window = windowHandle(); window && !target.isNull())
-            window->setPosition(target.topLeft() + QPoint(frame.left(), frame.top()));
+        QMessageBox::showEvent(event);   // sizes the box
+        FitTheTitle();
+        placement.Shown();
     }
 
-    // The window manager's answers to the first placement come in a while
-    // after the activation; the frame is looked at once they are in.
     bool event(QEvent* event) override
     {
+        // Shown, the box keeps its size: QMessageBox would size it anew for
+        // a layout request, without the title's room, and move it back to
+        // where the widget last knew its window to be.
+        if (event->type() == QEvent::LayoutRequest && isVisible())
+            return QDialog::event(event);
         const bool handled = QMessageBox::event(event);
-        if (event->type() == QEvent::WindowActivate && !std::exchange(settling, true))
-            QTimer::singleShot(settleTime, this, [this] { Settle(); });
+        placement.Reported(*event);
         return handled;
     }
 
 private:
-    static constexpr int settleTime = 100;   // ms
-
-    void Settle()
+    // QMessageBox sizes itself for its text, and for its title only up to
+    // a limit of its own (1000 pixels, less on smaller screens); narrower
+    // than its title, a box would show the title cut. Its text is wrapped
+    // anew for the width.
+    void FitTheTitle()
     {
-        const QMargins frame = FrameMargins(this);
-        const QRect target = FrameTarget(size().grownBy(frame), main, overMain);
-        if (!frame.isNull() && !target.isNull() && frameGeometry().topLeft() != target.topLeft())
-            move(target.topLeft());   // by the frame, now that Qt knows it
+        const int room = TitleRoom(*this);
+        if (width() >= room)
+            return;
+        const QLayout* grid = layout();
+        setFixedSize(room, grid && grid->hasHeightForWidth() ? grid->totalHeightForWidth(room) : height());
     }
 
-    QWidget* main;
-    bool overMain;
-    bool settling = false;
+    FramePlacement placement;
+};
+
+// Qt's own file dialog, placed as the boxes are. The desktop's (GTK's,
+// under its platform theme) is a window of another toolkit that this one
+// never shows, and that toolkit places it.
+class PlacedFileDialog : public QFileDialog {
+public:
+    PlacedFileDialog(QWidget* main, const QString& title)
+        : QFileDialog(main, title), placement(*this, main, Where::AThirdDown)
+    {
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QFileDialog::showEvent(event);
+        placement.Shown();
+    }
+
+    bool event(QEvent* event) override
+    {
+        const bool handled = QFileDialog::event(event);
+        placement.Reported(*event);
+        return handled;
+    }
+
+private:
+    FramePlacement placement;
 };
 
 } // namespace
@@ -180,10 +284,9 @@ TModalResult QtModal::ShowMessageBox(const MessageBoxRequest& request)
     // The error report belongs to the main window; every other box, the
     // question and the About box, stands in the middle of the screen.
     PlacedBox box(IconFor(request.Type), LiteralWindowTitle(request.Caption), text, MainWindow(),
-                  request.Type == mtError);
+                  request.Type == mtError ? Where::OverTheMain : Where::Centred);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
-    RoomForTheTitle(box);
     std::map<QAbstractButton*, TModalResult> results;
     for (TMsgDlgBtn b : request.Buttons) {
         const ButtonLook look = LookOf(b);
@@ -210,7 +313,7 @@ std::optional<std::string> QtModal::ExecuteFileDialog(const FileDialogRequest& r
 {
     NameOnlyIcons icons;   // outlives the dialog
     QWidget* const main = MainWindow();
-    QFileDialog dialog(main, request.Title);
+    PlacedFileDialog dialog(main, request.Title);
     dialog.setIconProvider(&icons);
     dialog.setAcceptMode(request.Kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.FileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -223,7 +326,6 @@ std::optional<std::string> QtModal::ExecuteFileDialog(const FileDialogRequest& r
     dialog.setSizeGripEnabled(true);
     if (!request.FileName.empty())
         dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(request.FileName)));
-    QTimer::singleShot(0, &dialog, [&dialog, main] { PlaceOnMainMonitor(&dialog, main); });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     const std::string path = QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();

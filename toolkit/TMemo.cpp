@@ -89,3 +89,8 @@ std::string TMemoLines::operator[](std::size_t index) const
         throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
     return memo.Core().Buffer().Line(static_cast<std::int64_t>(index));
 }
+
+const TextSpans& TMemo::Spans() const
+{
+    return core.Buffer();
+}

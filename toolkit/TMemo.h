@@ -49,6 +49,8 @@ public:
     void Load(EditorText text);
 
     const TMemoLines& Lines() const { return lines; }
+    // The text as its buffer keeps it, in runs, for the writer.
+    const TextSpans& Spans() const;
 
     // The most bytes the text can hold; longer texts are refused with
     // std::length_error. Memory is the only limit unless a smaller is set.

@@ -3,8 +3,8 @@
 // question and the dialogs answered by a script.
 
 #include "app/Unit1.h"
-#include "document/Backup.h"
 #include "document/Descriptor.h"
+#include "document/save/Backup.h"
 #include "tests/support/FaultFs.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/Unprivileged.h"

@@ -5,17 +5,19 @@
 //   saver <path> --generate <count> <stop>...
 //                                      <count> generated lines (GeneratedLine);
 //                                      stops itself (SIGSTOP) as the writer comes to
-//                                      each listed line, and at `rename`: once the new
+//                                      each listed line; at `rename`: once the new
 //                                      content bears its hidden name, before it is
-//                                      renamed over the file
+//                                      renamed over the file; at `<call>:<n>` (a slot
+//                                      of the kernel floor's table, `fsync:2`): just
+//                                      before the save's nth call of that kind
 //
 // Exit 0 after a save; otherwise the I/O failure's code, its message on stderr.
 
 #include "document/EInOutError.h"
-#include "document/TemporaryFile.h"
 #include "document/ZapiszLinie.h"
 #include "platform/TextSpans.h"
 #include "tests/document/GeneratedLines.h"
+#include "tests/support/KernelFaults.h"
 
 #include <signal.h>
 
@@ -71,9 +73,14 @@ int main(int argc, char** argv)
             ZapiszLinie(argv[1], OneSpan(text));
         } else {
             std::set<std::size_t> stops;
+            KernelFaults faults;
             for (int i = 4; i < argc; ++i) {
-                if (std::string(argv[i]) == "rename")
-                    TemporaryFile::beforeRenaming = [] { ::raise(SIGSTOP); };
+                const std::string stop = argv[i];
+                const std::size_t colon = stop.find(':');
+                if (stop == "rename")
+                    faults.At(Call::renameat2, 1, KernelFaults::Act::Stop);
+                else if (colon != std::string::npos && CallNamed(stop.substr(0, colon)) != Call::Count)
+                    faults.At(CallNamed(stop.substr(0, colon)), std::atoi(stop.c_str() + colon + 1), KernelFaults::Act::Stop);
                 else
                     stops.insert(std::strtoull(argv[i], nullptr, 10));
             }

@@ -3,17 +3,17 @@
 // finds one that a killed save left, and what killed saves leave for the
 // next save to clear.
 
-#include "document/Backup.h"
 #include "document/Copies.h"
 #include "document/Descriptor.h"
 #include "document/EInOutError.h"
 #include "document/ZapiszLinie.h"
+#include "document/save/Backup.h"
+#include "platform/TextSpans.h"
 #include "tests/document/Files.h"
 #include "tests/document/GeneratedLines.h"
 #include "tests/document/Outcomes.h"
 #include "tests/document/SaverProcess.h"
 #include "tests/document/ScratchFolder.h"
-#include "platform/TextSpans.h"
 #include "tests/support/FaultFs.h"
 #include "tests/support/Unprivileged.h"
 

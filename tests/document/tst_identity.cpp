@@ -12,6 +12,7 @@
 #include "document/SaveTarget.h"
 #include "document/Wczytaj.h"
 #include "document/ZapiszLinie.h"
+#include "platform/Kernel.h"
 #include "platform/TextSpans.h"
 #include "tests/support/FaultFs.h"
 #include "tests/support/Unprivileged.h"
@@ -25,12 +26,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <stdio.h>  // RENAME_EXCHANGE
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -147,7 +154,11 @@ QString Save(const QString& path, const FileIdentity& recorded)
         const SaveTarget target(QFile::encodeName(path).toStdString(), recorded);
         if (target.ChangedByOthers())
             return QStringLiteral("question");
-        ZapiszLinie(target, OneSpan("the saver's text"));
+        const WriteResult written = ZapiszLinie(target, OneSpan("the saver's text"));
+        if (written.kind == WriteResult::Kind::Moved)
+            return QStringLiteral("moved");
+        if (written.failure)
+            return QString::fromLatin1(written.failure->what());
     } catch (const EInOutError& e) {
         return QString::fromLatin1(e.what());
     }
@@ -238,6 +249,84 @@ public:
     pid_t pid = -1;
 };
 
+// What the program opened, as the kernel floor's table sees it: every open
+// that is not a look (O_PATH) and gave anything but a regular file or a
+// folder. The floor is the program's only way to the kernel (the layering
+// check of the objects), so this is a true count, which a watch of the file
+// is not: inotify may count O_PATH looks too, and a FIFO's writer, woken by
+// a reader's arrival, was seen woken thousands of times by fifty.
+class SpecialOpens {
+public:
+    SpecialOpens() : previous(kernel::table.openat)
+    {
+        before = previous;
+        count = 0;
+        kernel::table.openat = &Open;
+    }
+    ~SpecialOpens() { kernel::table.openat = previous; }
+    SpecialOpens(const SpecialOpens&) = delete;
+    SpecialOpens& operator=(const SpecialOpens&) = delete;
+    int Count() const { return count; }
+
+private:
+    using OpenAt = int (*)(int, const char*, int, mode_t);
+    static int Open(int folder, const char* name, int flags, mode_t mode)
+    {
+        const int fd = before(folder, name, flags, mode);
+        struct stat st;
+        if (fd >= 0 && !(flags & O_PATH) && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            ++count;
+        return fd;
+    }
+    static inline OpenAt before = nullptr;
+    static inline std::atomic<int> count = 0;
+    OpenAt previous;
+};
+
+// Another user who may write the folder renames a file of theirs over the
+// save's hidden temporary, between its link and the exchange: at the first
+// exchange through the kernel floor's table, for as long as this lives.
+class SwapBeforeExchange {
+public:
+    SwapBeforeExchange(uid_t as, const QString& theirs) : previous(kernel::table.renameat2)
+    {
+        before = previous;
+        user = as;
+        file = QFile::encodeName(theirs);
+        hidden.clear();
+        kernel::table.renameat2 = &Rename;
+    }
+    ~SwapBeforeExchange() { kernel::table.renameat2 = previous; }
+    SwapBeforeExchange(const SwapBeforeExchange&) = delete;
+    SwapBeforeExchange& operator=(const SwapBeforeExchange&) = delete;
+    // The hidden name theirs was renamed over; empty before.
+    static QString Hidden() { return QFile::decodeName(hidden); }
+
+private:
+    using RenameAt = int (*)(int, const char*, int, const char*, unsigned);
+    static int Rename(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+    {
+        if ((flags & RENAME_EXCHANGE) && hidden.isEmpty()) {
+            hidden = from;
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+                    ::_exit(1);
+                ::_exit(::renameat(AT_FDCWD, file.constData(), fromFolder, from) == 0 ? 0 : 2);
+            }
+            int status = 0;
+            if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                qFatal("the other user could not rename their file over the hidden one");
+        }
+        return before(fromFolder, from, toFolder, to, flags);
+    }
+    static inline RenameAt before = nullptr;
+    static inline uid_t user = 0;
+    static inline QByteArray file;
+    static inline QByteArray hidden;
+    RenameAt previous;
+};
+
 // What another program does to the file at a path after the editor's look.
 using Doing = std::function<void(const QString& path)>;
 
@@ -266,6 +355,9 @@ private slots:
     void renamedOverWhileWritten();
     void flippedLink_data();
     void flippedLink();
+    void flippedLinkOpensOnlyTheFile_data();
+    void flippedLinkOpensOnlyTheFile();
+    void temporaryReplacedBeforeTheExchange();
     void deletedFileComesBackNoWider_data();
     void deletedFileComesBackNoWider();
 
@@ -470,7 +562,7 @@ void TestIdentity::renamedOverWhileWritten()
     WriteFile(theirs, "theirs");
     const SaveTarget target(QFile::encodeName(path).toStdString(), Opened(path));
     QVERIFY(!target.ChangedByOthers());
-    QVERIFY_THROWS_EXCEPTION(ETargetMoved, ZapiszLinie(target, RenamingText("new\r\ntext", theirs, path)));
+    QCOMPARE(ZapiszLinie(target, RenamingText("new\r\ntext", theirs, path)).kind, WriteResult::Kind::Moved);
     QCOMPARE(ReadFile(path), QByteArray("theirs"));
     QStringList left = QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     QCOMPARE(left, QStringList({"doc.txt"}));
@@ -541,10 +633,15 @@ void TestIdentity::flippedLink()
                     continue;
                 }
                 ++tried;
-                recorded = ZapiszLinie(target, OneSpan(std::string_view(text.constData(), std::size_t(text.size()))));
-                last = QString::fromLatin1(text);
-            } catch (const ETargetMoved&) {
+                const WriteResult written =
+                    ZapiszLinie(target, OneSpan(std::string_view(text.constData(), std::size_t(text.size()))));
+                if (written.failure)
+                    QFAIL(written.failure->what());
                 // found moved on by the write: asked as any other change
+                if (written.kind == WriteResult::Kind::Moved)
+                    continue;
+                recorded = written.now;
+                last = QString::fromLatin1(text);
             } catch (const EInOutError& e) {
                 QFAIL(e.what());
             }
@@ -556,6 +653,117 @@ void TestIdentity::flippedLink()
     QVERIFY2(asked > 0, "the link was never seen turned");
     if (!last.isEmpty())
         QCOMPARE(QString::fromLatin1(ReadFile(own)), last);
+}
+
+void TestIdentity::flippedLinkOpensOnlyTheFile_data()
+{
+    QTest::addColumn<QString>("special");
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a socket") << "socket";
+    QTest::newRow("a character device") << "device";
+}
+
+// Root opens a link another user turns between a regular file and a special
+// file of the test's own, 2,000 times: each Open reads the file or refuses
+// the special one, and never opens it (opening a device may be an act of
+// its own: a tape rewinds, a watchdog arms).
+void TestIdentity::flippedLinkOpensOnlyTheFile()
+{
+    QFETCH(QString, special);
+    if (::geteuid() != 0)
+        QSKIP("the second user and the device node need root");
+    constexpr int kOpens = 2000;
+    QVERIFY(QFile::setPermissions(dir->path(), QFile::permissions(dir->path()) | QFileDevice::ExeOther));
+    const QString theirs = dir->filePath("theirs");
+    QVERIFY(QDir().mkdir(theirs));
+    Own(theirs, kAttacker, 0755);
+    const QString file = dir->filePath("file.txt");
+    WriteFile(file, "text");
+    const QString other = dir->filePath(special);
+    const QByteArray otherName = QFile::encodeName(other);
+    int listener = -1;
+    if (special == "fifo") {
+        QCOMPARE(::mkfifo(otherName.constData(), 0666), 0);
+    } else if (special == "device") {
+        QCOMPARE(::mknod(otherName.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);  // as /dev/null
+    } else {
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(static_cast<std::size_t>(otherName.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, otherName.constData(), static_cast<std::size_t>(otherName.size()));
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::listen(listener, 1), 0);
+    }
+    const QString link = theirs + "/link.txt";
+    PlantLink(file, link);
+
+    int read = 0;
+    int refused = 0;
+    int opened = 0;
+    {
+        const SpecialOpens opens;
+        const Flipper flipper(kAttacker, link, file, other);
+        QVERIFY(flipper.pid > 0);
+        for (int i = 0; i < kOpens; ++i) {
+            OtwartyPlik plik;
+            try {
+                QCOMPARE(Wczytaj(QFile::encodeName(link).toStdString(), plik, std::numeric_limits<std::size_t>::max()),
+                         std::string("text"));
+                ++read;
+            } catch (const EInOutError& e) {
+                QCOMPARE(QString::fromLatin1(e.what()), QString("File access denied"));
+                ++refused;
+            }
+        }
+        opened = opens.Count();
+    }
+    if (listener >= 0)
+        ::close(listener);
+    qInfo("%d read, %d refused, %d opens of the %s", read, refused, opened, qPrintable(special));
+    QVERIFY2(read > 0 && refused > 0, "the link was never seen turned");
+    QCOMPARE(opened, 0);
+}
+
+// Root saves a file in another user's folder, who swaps a file of theirs
+// in for the hidden temporary just before the exchange. What went in is not
+// the editor's own: the two are exchanged back and the save fails, claiming
+// nothing; the file keeps its old content and inode, the hidden name theirs.
+void TestIdentity::temporaryReplacedBeforeTheExchange()
+{
+    if (::geteuid() != 0)
+        QSKIP("the second user needs root to set up");
+    QVERIFY(QFile::setPermissions(dir->path(), QFile::permissions(dir->path()) | QFileDevice::ExeOther));
+    const QString folder = dir->filePath("theirs");
+    QVERIFY(QDir().mkdir(folder));
+    Own(folder, kAttacker, 0755);
+    const QString doc = folder + "/doc.txt";
+    WriteFile(doc, "old content");
+    Own(doc, kAttacker, 0644);
+    const QString theirs = folder + "/theirs.txt";
+    WriteFile(theirs, "their content");
+    Own(theirs, kAttacker, 0644);
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(doc).constData(), &before), 0);
+
+    std::optional<EInOutError> failure;
+    {
+        const SwapBeforeExchange swap(kAttacker, theirs);
+        try {
+            ZapiszLinie(QFile::encodeName(doc).toStdString(), OneSpan("new content"));
+        } catch (const EInOutError& e) {
+            failure = e;
+        }
+        QVERIFY2(!SwapBeforeExchange::Hidden().isEmpty(), "the save made no exchange");
+    }
+
+    QVERIFY2(failure, "the save was reported as done");
+    QCOMPARE(QString::fromLatin1(failure->what()), QString("I/O error 33"));
+    struct stat after;
+    QCOMPARE(::stat(QFile::encodeName(doc).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(ReadFile(doc), QByteArray("old content"));
+    QCOMPARE(ReadFile(folder + "/" + SwapBeforeExchange::Hidden()), QByteArray("their content"));
 }
 
 void TestIdentity::deletedFileComesBackNoWider_data()
@@ -597,7 +805,7 @@ void TestIdentity::deletedFileComesBackNoWider()
             QVERIFY(user.emplace(dir->path()).ok);
         const SaveTarget target(QFile::encodeName(path).toStdString(), opened);
         QVERIFY(target.ChangedByOthers());
-        QVERIFY_THROWS_NO_EXCEPTION(ZapiszLinie(target, OneSpan("new")));
+        QCOMPARE(ZapiszLinie(target, OneSpan("new")).kind, WriteResult::Kind::Written);
     }
 
     struct stat st;

@@ -241,6 +241,32 @@ class Window(Journey):
         self.wait_for_title(TITLE + DASH + "znaki.txt")
         poll("the text read back", lambda: self.reader.text(self.area) == "?5", seen=lambda: self.reader.text(self.area))
 
+    # Keys pressed in the text "ab", a "c" typed after them, and the text
+    # then: Alt with a key that no menu takes types nothing; AltGr is not
+    # Alt, and types the layout's letter.
+    ALT_KEYS = [
+        ("Alt with a letter or a digit", ["alt+n", "alt+q", "alt+1"], "abc"),
+        ("AltGr with a letter", ["altgr+a"], "abąc"),
+    ]
+
+    def test_alt_with_a_key_no_menu_takes_types_nothing(self):
+        for what, keys, expected in self.ALT_KEYS:
+            with self.subTest(what):
+                self.session.keys("ctrl+a")
+                self.session.type("ab")
+                poll("the text 'ab'", lambda: self.reader.text(self.area) == "ab",
+                     seen=lambda: self.reader.text(self.area))
+                for key in keys:
+                    modifier, letter = key.split("+")
+                    if modifier == "altgr":
+                        self.session.altgr(letter)
+                    else:
+                        self.session.keys(key)
+                self.session.type("c")
+                poll(f"the text {expected!r}", lambda: self.reader.text(self.area) == expected,
+                     seen=lambda: self.reader.text(self.area))
+                self.assertEqual(self.reader.windows(self.app), [("frame", TITLE)])
+
 
 class SaveAs(Journey):
 
@@ -726,6 +752,63 @@ class Placement(Journey):
         self.reader.window(self.app, "alert", TITLE + DASH + "kolejka")
         self.assert_centred(self.box(main), self.frame(main), "the error box")
         self.session.keys("Return")
+
+    # Qt's own file dialogs, and the frame's top where each belongs: across
+    # the screen, a third of the height the frame leaves free above it and
+    # two thirds below.
+    FILE_DIALOGS = [("the open dialog", "o", "Wybierz plik do odczytu"),
+                    ("the save dialog", "a", "Wskaż miejsce do zapisu")]
+
+    def test_file_dialogs_a_third_of_the_free_height_down(self):
+        if self.session.FILE_DIALOGS != "qt":
+            self.skipTest("the desktop's file dialogs are placed by their own toolkit")
+        main = poll("the main window", lambda: (lambda ids: len(ids) == 1 and ids[0])(self.windows()), seen=self.windows)
+        for what, item, title in self.FILE_DIALOGS:
+            with self.subTest(what):
+                dialog = self.file_dialog(item, title)
+                frame = self.box(main)
+                self.session.keys("Escape")
+                poll("the dialog closed", lambda: not self.showing(dialog))
+                self.reader.window(self.app, "frame", TITLE)
+                wanted = ((self.session.width - frame[2]) / 2, (self.session.height - frame[3]) / 3)
+                print(f"{what}: frame {frame}, its top-left wanted at {wanted}")
+                self.assertLessEqual(max(abs(frame[0] - wanted[0]), abs(frame[1] - wanted[1])), self.SLACK,
+                                     f"{what}: frame {frame}, not at {wanted}")
+
+    # Files the reader refuses (pipes), each reported in a box whose title
+    # is the program's name and the file's: a short name, and one of 70
+    # letters.
+    REFUSED = ["a.txt", ("sprawozdanie" * 6)[:66] + ".txt"]
+    BESIDE_THE_TITLE = 100   # the frame's icon and buttons
+
+    def test_error_boxes_as_wide_as_their_titles(self):
+        main = poll("the main window", lambda: (lambda ids: len(ids) == 1 and ids[0])(self.windows()), seen=self.windows)
+        titles = [TITLE + DASH + name for name in self.REFUSED]
+        widths = self.title_widths(titles)
+        for name, title, width in zip(self.REFUSED, titles, widths):
+            with self.subTest(name):
+                pipe = os.path.join(self.folder, name)
+                os.mkfifo(pipe)
+                self.give_path(self.file_dialog("o", "Wybierz plik do odczytu"), pipe)
+                box = self.reader.window(self.app, "alert", title)
+                frame, around = self.box(main), self.frame(main)
+                self.session.keys("Return")
+                poll("the box closed", lambda: not self.showing(box))
+                self.reader.window(self.app, "frame", TITLE)
+                wanted = min(width + self.BESIDE_THE_TITLE, self.session.width)
+                print(f"the box for {name!r}: frame {frame}, its title {width} px wide, the box wanted {wanted} px")
+                self.assertGreaterEqual(frame[2] + self.SLACK, wanted, f"the box for {name!r}: frame {frame}")
+                self.assert_centred(frame, around, f"the box for {name!r}")
+
+    def title_widths(self, titles):
+        """How wide each title is in the session's window-title font, as a
+        Qt program of the session finds it."""
+        program = os.environ.get("KARTOLIN_E2E_TITLE_WIDTH")
+        if not program:
+            self.skipTest("KARTOLIN_E2E_TITLE_WIDTH names no program to measure the titles")
+        out = subprocess.run([program, *titles], env=dict(self.session.env, **self.session.PROGRAM_ENV),
+                             capture_output=True, text=True, timeout=60, check=True).stdout
+        return [int(line) for line in out.split()]
 
 
 class Transient(Journey):

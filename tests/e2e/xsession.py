@@ -29,6 +29,8 @@ import tempfile
 import time
 import warnings
 
+import layout_keyboard
+
 SKIP = 77   # ctest's SKIP_RETURN_CODE for these tests
 
 DEFAULT_TIMEOUT = 20.0
@@ -335,6 +337,10 @@ class XSession(Session):
 
     def type(self, text):
         self.xdotool("type", "--clearmodifiers", "--delay", "30", text)
+
+    def altgr(self, key):
+        """The key with AltGr held, on the session's layout."""
+        self.xdotool("key", "--clearmodifiers", "ISO_Level3_Shift+" + key)
 
     def screenshot(self, path):
         self._run("import", "-window", "root", path)
@@ -718,6 +724,11 @@ bindsym Mod1+F4 kill
         # sway's own default rate when on; a rate of 0 turns repeat off.
         self._run("swaymsg", "--socket", self.ipc, "input", "type:keyboard", "repeat_rate",
                   "25" if on else "0", stdout=subprocess.DEVNULL)
+
+    def altgr(self, key):
+        """The key with AltGr held, on a keyboard of the session's layout,
+        pl (wtype's own has no AltGr)."""
+        layout_keyboard.press(self.env, ["altgr+" + key], layout="pl")
 
     def screenshot(self, path):
         self._run("grim", path)

@@ -139,15 +139,18 @@ bool TextView::KeyMove(QKeyEvent* e)
     return false;
 }
 
-// Printable text types; Tab belongs to focus navigation, and a command key
-// types nothing.
+// Printable text types; Tab belongs to focus navigation. A key with Ctrl
+// or Alt is a command and types nothing, whether or not a menu takes it;
+// the two together are how some keyboards send AltGr. The layouts' own
+// AltGr (their third level) is neither.
 bool TextView::KeyText(QKeyEvent* e)
 {
     if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab)
         return false;
     const QString text = e->text();
     const Qt::KeyboardModifiers mods = e->modifiers();
-    if (text.isEmpty() || ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier)))
+    const bool command = !(mods & Qt::ControlModifier) != !(mods & Qt::AltModifier);
+    if (text.isEmpty() || command)
         return false;
     for (QChar c : text)
         if (!c.isPrint() && !c.isSurrogate())

@@ -228,6 +228,15 @@ private slots:
             t.changes = 0;
             Key(t.view, Qt::Key_Z, Qt::ControlModifier);
         }) << 1 << QByteArray("ab");
+        // AltGr as the layouts give it: no Alt, the group switch on X11;
+        // and as some keyboards send it, Ctrl and Alt together.
+        QTest::newRow("AltGr's letters") << QByteArray("ab") << Action([](TestView& t) {
+            t.core->SetSelection(2, 2);
+            QTest::sendKeyEvent(QTest::Click, t.view, Qt::Key(0x104), QString::fromUtf8("ą"), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Click, t.view, Qt::Key(0x141), QString::fromUtf8("ł"), Qt::GroupSwitchModifier);
+            QTest::sendKeyEvent(QTest::Click, t.view, Qt::Key_unknown, QString::fromUtf8("ż"),
+                                Qt::ControlModifier | Qt::AltModifier);
+        }) << 3 << QByteArray("ab\xB9\xB3\xBF");
         QTest::newRow("input method commit") << QByteArray("ab") << Action([](TestView& t) {
             t.core->SetSelection(2, 2);
             Commit(t.view, QString::fromUtf8("ż"));
@@ -291,6 +300,13 @@ private slots:
             Key(t.view, Qt::Key_Escape);
             Key(t.view, Qt::Key_B, Qt::ControlModifier);
             Key(t.view, Qt::Key_F5);
+        }) << 0 << QByteArray("ab");
+        // Each carries its character's text, as X11 and Wayland give it.
+        QTest::newRow("Alt with a letter or a digit types nothing") << QByteArray("ab") << Action([](TestView& t) {
+            Key(t.view, Qt::Key_N, Qt::AltModifier);
+            Key(t.view, Qt::Key_Q, Qt::AltModifier);
+            Key(t.view, Qt::Key_1, Qt::AltModifier);
+            Key(t.view, Qt::Key_N, Qt::AltModifier | Qt::ShiftModifier);
         }) << 0 << QByteArray("ab");
         QTest::newRow("an input method preview") << QByteArray("ab") << Action([](TestView& t) {
             QInputMethodEvent preview(QString::fromUtf8("ź"), {});

@@ -1,17 +1,17 @@
-#include "document/CheckedFile.h"
+#include "save/CheckedFile.h"
 
 #include "document/EInOutError.h"
 #include "document/FileIdentity.h"
-#include "document/FileSteps.h"
+#include "files/FileSteps.h"
+#include "platform/Kernel.h"
 #include "platform/Paths.h"
 
 #include <fcntl.h>
 #include <sys/fsuid.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <fstream>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -27,9 +27,8 @@ uid_t FileSystemUser()
 
 int ProtectionLevel(const char* name)
 {
-    std::ifstream in(std::string("/proc/sys/fs/") + name);
-    int level = 0;
-    return in >> level ? level : 0;
+    const std::optional<std::string> text = kernel::ReadSmall((std::string("/proc/sys/fs/") + name).c_str(), 64);
+    return text ? std::atoi(text->c_str()) : 0;
 }
 
 // What the kernel's protected_regular and protected_symlinks refuse: an
@@ -44,22 +43,21 @@ bool RefusedInSticky(const char* protection, const struct stat& folder, uid_t ow
 }
 
 // The folder the checked file is in: the target's own, or for a link the
-// one the kernel names for the file, which must still hold it there.
-struct stat FolderOfChecked(const SaveTarget& t)
+// one the kernel names for the file, which must still hold it there;
+// nothing where it has moved or gone since the look.
+std::optional<struct stat> FolderOfChecked(const SaveTarget& t)
 {
     if (!t.ThroughLink())
         return t.FolderStat();
-    std::string path(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(ProcPath(t.Checked()).c_str(), path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size())
-        throw ETargetMoved();
-    path.resize(static_cast<std::size_t>(n));
-    const Descriptor folder(OpenRetrying(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string path;
+    if (!kernel::ReadLinkAt(AT_FDCWD, ProcPath(t.Checked()).c_str(), path))
+        return std::nullopt;
+    const Descriptor folder(kernel::Open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     struct stat there;
     if (!folder.IsOpen() || !LookAt(folder.Get(), st) ||
         !LookAt(folder.Get(), NameOf(path).c_str(), AT_SYMLINK_NOFOLLOW, there) || !SameFile(there, t.File()))
-        throw ETargetMoved();  // moved or deleted since the look
+        return std::nullopt;
     return st;
 }
 
@@ -71,11 +69,15 @@ Descriptor OpenCheckedForWriting(const SaveTarget& t, struct stat& st)
         ThrowIoError(EACCES);
     // Opening a regular file for writing changes nothing, so the rule may
     // follow the open.
-    Descriptor file(OpenRetrying(ProcPath(t.Checked()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    Descriptor file(kernel::Open(ProcPath(t.Checked()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     const uid_t owner = t.File().st_uid;
-    if (file.IsOpen() && owner != FileSystemUser() &&
-        RefusedInSticky("protected_regular", FolderOfChecked(t), owner))
-        ThrowIoError(EACCES);
+    if (file.IsOpen() && owner != FileSystemUser()) {
+        const std::optional<struct stat> folder = FolderOfChecked(t);
+        if (!folder)
+            return {};
+        if (RefusedInSticky("protected_regular", *folder, owner))
+            ThrowIoError(EACCES);
+    }
     if (!file.IsOpen() && errno == ENOENT) {
         // No /proc: by its name, under the kernel's own rules, if that still
         // gives the file checked.
@@ -84,7 +86,7 @@ Descriptor OpenCheckedForWriting(const SaveTarget& t, struct stat& st)
     if (!file.IsOpen() || !LookAt(file.Get(), st))
         ThrowIoError(errno);
     if (!SameFile(st, t.File()))
-        throw ETargetMoved();
+        return {};
     if (!S_ISREG(st.st_mode) || (st.st_mode & kWriteBits) == 0)
         ThrowIoError(EACCES);
     return file;
@@ -100,17 +102,15 @@ Descriptor CreateThroughLink(const SaveTarget& t, mode_t mode, struct stat& st)
         ThrowIoError(errno);
     if (RefusedInSticky("protected_symlinks", t.FolderStat(), link.st_uid))
         ThrowIoError(EACCES);
-    std::string to(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(t.Link(), "", to.data(), to.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= to.size())
-        ThrowIoError(n < 0 ? errno : ENAMETOOLONG);
-    to.resize(static_cast<std::size_t>(n));
-    Descriptor file(OpenAtRetrying(t.Folder(), to.c_str(),
+    std::string to;
+    if (!kernel::ReadLinkAt(t.Link(), "", to))
+        ThrowIoError(errno);
+    Descriptor file(kernel::OpenAt(t.Folder(), to.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
     if (!file.IsOpen() && errno == EEXIST) {
         struct stat there;
         if (!LookAt(t.Folder(), to.c_str(), AT_SYMLINK_NOFOLLOW, there) || !S_ISLNK(there.st_mode))
-            throw ETargetMoved();
+            return {};
         return OpenRegularForWriting(t.Folder(), t.Name(), O_CREAT, mode, st);
     }
     if (!file.IsOpen() || !LookAt(file.Get(), st))

@@ -1,13 +1,12 @@
 #include "document/Copies.h"
 
-#include "document/FileSteps.h"
-#include "document/StateFolder.h"
+#include "files/FileSteps.h"
+#include "platform/Kernel.h"
 #include "platform/Paths.h"
+#include "save/StateFolder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,18 +60,13 @@ std::string RecordPrefix(const struct stat& file)
 
 std::vector<std::string> Entries(int folder, const std::string& prefix)
 {
+    std::vector<std::string> entries;
     std::vector<std::string> names;
-    const int fd = OpenAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!kernel::ListFolder(folder, entries))
         return names;
-    }
-    while (const dirent* entry = ::readdir(dir))
-        if (std::string(entry->d_name).rfind(prefix, 0) == 0)
-            names.emplace_back(entry->d_name);
-    ::closedir(dir);
+    for (std::string& entry : entries)
+        if (entry.rfind(prefix, 0) == 0)
+            names.push_back(std::move(entry));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -80,9 +74,9 @@ std::vector<std::string> Entries(int folder, const std::string& prefix)
 // The copy a record names, where it still stands: its path, else empty.
 std::string RecordedCopy(int state, const std::string& record)
 {
-    const Descriptor fd(OpenAtRetrying(state, record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const Descriptor fd(kernel::OpenAt(state, record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     std::string text(8192, '\0');
-    const ssize_t n = fd.IsOpen() ? ::read(fd.Get(), text.data(), text.size()) : -1;
+    const ssize_t n = fd.IsOpen() ? kernel::Read(fd.Get(), text.data(), text.size()) : -1;
     if (n <= 0)
         return {};
     text.resize(static_cast<std::size_t>(n));
@@ -92,7 +86,7 @@ std::string RecordedCopy(int state, const std::string& record)
     if (!(in >> dev >> ino) || !std::getline(in >> std::ws, path))
         return {};
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || st.st_dev != dev || st.st_ino != ino || !S_ISREG(st.st_mode))
+    if (!kernel::Stat(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, st) || st.st_dev != dev || st.st_ino != ino || !S_ISREG(st.st_mode))
         return {};
     return path;
 }
@@ -107,7 +101,7 @@ bool MarkedBeside(const std::string& path, const struct stat& file)
 {
     const std::string copy = Beside(path);
     char value[64];
-    const ssize_t n = ::lgetxattr(copy.c_str(), kAttribute, value, sizeof value);
+    const ssize_t n = kernel::GetAttribute(copy.c_str(), kAttribute, value, sizeof value, false);
     return n > 0 && std::string(value, static_cast<std::size_t>(n)) == FileKey(file);
 }
 
@@ -127,9 +121,9 @@ std::string CopyNameInState(const std::string& name, const struct stat& file, in
 void CopyMarks::Set(int copy, const struct stat& file, const std::string& where, int stateFolder)
 {
     const std::string key = FileKey(file);
-    ::fsetxattr(copy, kAttribute, key.data(), key.size(), 0);  // where the file system keeps one
+    kernel::SetAttribute(copy, kAttribute, key.data(), key.size());  // where the file system keeps one
     struct stat st;
-    if (stateFolder < 0 || ::fstat(copy, &st) != 0)
+    if (stateFolder < 0 || !kernel::Stat(copy, st))
         return;
     const std::string text = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + where + "\n";
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -137,17 +131,22 @@ void CopyMarks::Set(int copy, const struct stat& file, const std::string& where,
         if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
             random = static_cast<std::uint32_t>(::getpid()) * 2654435761u + static_cast<std::uint32_t>(attempt);
         const std::string name = RecordPrefix(file) + Hex(random);
-        Descriptor out(OpenAtRetrying(stateFolder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Descriptor out(kernel::OpenAt(stateFolder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out.IsOpen()) {
             if (errno == EEXIST)
                 continue;
             return;
         }
-        if (::write(out.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            ::unlinkat(stateFolder, name.c_str(), 0);
+        Descriptor folder(kernel::Control(stateFolder, F_DUPFD_CLOEXEC, 0));
+        if (!folder.IsOpen() || !kernel::Write(out.Get(), text.data(), text.size())) {
+            kernel::UnlinkAt(stateFolder, name.c_str());  // a record that could not be removed with its copy
             return;
         }
-        state = Descriptor(::fcntl(stateFolder, F_DUPFD_CLOEXEC, 0));
+        // On the medium, name and all, before the file is touched: after a
+        // power cut an empty record names nothing, and its copy is never found.
+        Synced(out.Get());
+        SyncedFolder(stateFolder);
+        state = std::move(folder);
         record = name;
         return;
     }
@@ -156,14 +155,14 @@ void CopyMarks::Set(int copy, const struct stat& file, const std::string& where,
 void CopyMarks::Remove()
 {
     if (!record.empty())
-        ::unlinkat(state.Get(), record.c_str(), 0);
+        kernel::UnlinkAt(state.Get(), record.c_str());
     record.clear();
 }
 
 std::string CopyLeftOf(const std::string& path, int fd)
 {
     struct stat file;
-    if (::fstat(fd, &file) != 0)
+    if (!kernel::Stat(fd, file))
         return {};
     std::string found;
     const Descriptor state(OpenStateFolder(false));
@@ -171,7 +170,7 @@ std::string CopyLeftOf(const std::string& path, int fd)
         for (const std::string& record : Entries(state.Get(), RecordPrefix(file))) {
             const std::string copy = RecordedCopy(state.Get(), record);
             if (copy.empty())
-                ::unlinkat(state.Get(), record.c_str(), 0);  // the user has removed it
+                kernel::UnlinkAt(state.Get(), record.c_str());  // the user has removed it
             else if (found.empty())
                 found = copy;
         }

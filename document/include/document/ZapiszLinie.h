@@ -5,7 +5,7 @@
 // recoded for the file and written with one LF between them and nothing
 // after the last: every CR LF becomes a LF, a last CR LF is not written
 // (the text area counts no last empty line), and no lines give an empty
-// file. Every failure is EInOutError.
+// file.
 //
 // A save goes in three steps, each deciding from the one before:
 // 1. Resolve (SaveTarget): the kernel finds the file. Its folder is held
@@ -19,9 +19,10 @@
 //    the content before this.
 // 3. Way (here): how the content gets there, from what the file carries.
 //    It is written only into the file held: in place through that
-//    descriptor (document/CheckedFile.h), or replaced by exchanging the new
-//    file for it, looking at what came out and exchanging back where that
-//    is another file (ETargetMoved: nothing written, the caller asks). A
+//    descriptor (document/save/CheckedFile.h), or replaced by exchanging the new
+//    file for it, looking at both sides and exchanging back where what came
+//    out is another file (Moved: nothing written, the caller asks) or what
+//    went in is not the editor's own temporary (Failed, nothing claimed). A
 //    file system that cannot exchange has the file written in place.
 //
 // A save writes only what the user asked to change. The saving user must be
@@ -48,7 +49,7 @@
 //   give, an attribute or flag that will not copy or did not stick,
 //   attributes the file system cannot list) it is written in place, keeping
 //   its inode and all it carries. Its old content is first copied aside,
-//   complete on the medium (document/Backup.h; where no copy can be made,
+//   complete on the medium (document/save/Backup.h; where no copy can be made,
 //   the save is refused with the file untouched), and the new length
 //   reserved; a failure once writing began puts the old content back before
 //   it is reported, and a kill leaves the file, or the copy beside it,
@@ -59,29 +60,35 @@
 
 #include "document/EInOutError.h"
 #include "document/FileIdentity.h"
-#include "platform/TextSpans.h"
 #include "document/SaveTarget.h"
+#include "platform/TextSpans.h"
 
+#include <optional>
 #include <string>
 
-// A failure after the file has been written to. `Saved`: the new content is
-// in place all the same (only the close or the folder's sync failed), so the
-// document is no longer modified. `Now`: what the next save is to find.
-class EAfterWriting : public EInOutError {
-public:
-    EAfterWriting(const EInOutError& failure, const FileIdentity& now, bool saved)
-        : EInOutError(failure), Now(now), Saved(saved)
-    {
-    }
-    FileIdentity Now;
-    bool Saved;
+// What a write did.
+// - Written: the new content is in place; `now` is what the next save is to
+//   find.
+// - Moved: the name no longer gives the file found, or no longer nothing (a
+//   link retargeted, a file renamed over it or put where none was): nothing
+//   written. The caller looks again and asks, as for any other change.
+// - FailedBefore: `failure` says why; nothing was written.
+// - FailedAfter: `failure` says why, once the file had been written to.
+//   `saved`: the new content is in place all the same (only the close, the
+//   folder's sync or the copy's removal failed), so the document is no
+//   longer modified; `now` is what the disk shows, what was recorded where
+//   the name gives another file by now.
+struct WriteResult {
+    enum class Kind { Written, Moved, FailedBefore, FailedAfter };
+    Kind kind = Kind::Written;
+    FileIdentity now;
+    bool saved = false;
+    std::optional<EInOutError> failure;
 };
 
-// Writes the target found in step 1, after step 2; returns what the
-// document's file is now. ETargetMoved where the name no longer gives the
-// file found, nothing written.
-FileIdentity ZapiszLinie(const SaveTarget& target, const TextSpans& text);
+// Writes the target found in step 1, after step 2.
+WriteResult ZapiszLinie(const SaveTarget& target, const TextSpans& text);
 
-// All three steps for a path chosen anew, without asking (Save As): `path`
-// is bytes in the file system's encoding.
+// All three steps for a path chosen anew, without asking: `path` is bytes in
+// the file system's encoding. Throws the failure, EInOutError.
 void ZapiszLinie(const std::string& path, const TextSpans& text);

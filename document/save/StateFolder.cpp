@@ -1,6 +1,7 @@
-#include "document/StateFolder.h"
+#include "save/StateFolder.h"
 
 #include "document/Descriptor.h"
+#include "platform/Kernel.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -72,7 +73,7 @@ public:
     bool Along(Descriptor& at, const std::string& path, bool create)
     {
         if (path.empty() || path[0] == '/') {
-            at = Descriptor(OpenRetrying("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            at = Descriptor(kernel::Open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (!Checked(at))
                 return false;
         }
@@ -86,7 +87,7 @@ private:
     bool Checked(const Descriptor& folder)
     {
         struct stat st;
-        if (!folder.IsOpen() || ::fstat(folder.Get(), &st) != 0)
+        if (!folder.IsOpen() || !kernel::Stat(folder.Get(), st))
             return false;
         if (!S_ISDIR(st.st_mode) || !Trusted(st, self)) {
             errno = EACCES;
@@ -98,17 +99,17 @@ private:
     bool Step(Descriptor& at, const std::string& part, bool create)
     {
         struct stat st;
-        if (::fstatat(at.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!kernel::Stat(at.Get(), part.c_str(), AT_SYMLINK_NOFOLLOW, st)) {
             if (errno != ENOENT || !create)
                 return false;
-            if (::mkdirat(at.Get(), part.c_str(), 0700) != 0 && errno != EEXIST)
+            if (kernel::MakeFolderAt(at.Get(), part.c_str(), 0700) != 0 && errno != EEXIST)
                 return false;
-            if (::fstatat(at.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (!kernel::Stat(at.Get(), part.c_str(), AT_SYMLINK_NOFOLLOW, st))
                 return false;
         }
         if (S_ISLNK(st.st_mode))
             return Link(at, part, st, create);
-        Descriptor next(OpenAtRetrying(at.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor next(kernel::OpenAt(at.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!Checked(next))
             return false;
         at = std::move(next);
@@ -121,11 +122,9 @@ private:
             errno = links > kMostLinks ? ELOOP : EACCES;
             return false;
         }
-        std::string target(4096, '\0');
-        const ssize_t n = ::readlinkat(at.Get(), part.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+        std::string target;
+        if (!kernel::ReadLinkAt(at.Get(), part.c_str(), target))
             return false;
-        target.resize(static_cast<std::size_t>(n));
         return Along(at, target, create);
     }
 
@@ -145,13 +144,13 @@ int Open(const std::string& path, bool make)
     if (!Walk(self).Along(at, path, make))
         return -1;
     struct stat st;
-    if (::fstat(at.Get(), &st) != 0)
+    if (!kernel::Stat(at.Get(), st))
         return -1;
     if (st.st_uid != self) {
         errno = EACCES;  // another user's folder is no place for this user's text
         return -1;
     }
-    return OpenAtRetrying(at.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return kernel::OpenAt(at.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace

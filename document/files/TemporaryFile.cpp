@@ -1,16 +1,16 @@
-#include "document/TemporaryFile.h"
+#include "files/TemporaryFile.h"
 
 #include "document/EInOutError.h"
 #include "document/FileIdentity.h"
-#include "document/FileSteps.h"
+#include "files/FileSteps.h"
+#include "platform/Kernel.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>  // RENAME_EXCHANGE, RENAME_NOREPLACE
 #include <sys/file.h>
 #include <sys/fsuid.h>
-#include <sys/stat.h>
-#include <stdio.h>  // renameat2
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,7 +51,7 @@ TemporaryFile::~TemporaryFile()
 {
     const int error = errno;
     if (!named.empty())
-        ::unlinkat(folder, named.c_str(), 0);
+        kernel::UnlinkAt(folder, named.c_str());
     errno = error;
 }
 
@@ -61,18 +61,18 @@ bool TemporaryFile::Create(const std::string& name_, mode_t mode, int access)
     file = Descriptor(OpenUnnamed(folder, access, mode));
     if (file.IsOpen()) {
         unnamed = true;
-        ::flock(file.Get(), LOCK_EX | LOCK_NB);  // it may bear a hidden name for a moment
+        kernel::Lock(file.Get(), LOCK_EX | LOCK_NB);  // it may bear a hidden name for a moment
         return true;
     }
     if (!NoUnnamedFiles(errno))
         return false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const std::string candidate = HiddenName();
-        file = Descriptor(OpenAtRetrying(folder, candidate.c_str(),
+        file = Descriptor(kernel::OpenAt(folder, candidate.c_str(),
                                          O_CREAT | O_EXCL | access | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
         if (file.IsOpen()) {
             named = candidate;
-            ::flock(file.Get(), LOCK_EX | LOCK_NB);
+            kernel::Lock(file.Get(), LOCK_EX | LOCK_NB);
             return true;
         }
         if (errno != EEXIST)
@@ -89,31 +89,22 @@ std::string TemporaryFile::HiddenName() const
 
 void TemporaryFile::RemoveLeftovers(int folder, const std::string& name)
 {
-    const int fd = OpenAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
+    std::vector<std::string> entries;
+    if (!kernel::ListFolder(folder, entries))
         return;  // a folder we may not read: nothing of ours can be found there
-    }
     const std::string prefix = HiddenPrefix(name);
     const uid_t self = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
-    std::vector<std::string> left;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string found = entry->d_name;
-        if (found.size() == prefix.size() + kSuffixLength && found.rfind(prefix, 0) == 0 &&
-            std::all_of(found.end() - kSuffixLength, found.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-            left.push_back(found);
-    }
-    for (const std::string& found : left) {
-        const Descriptor file(OpenAtRetrying(::dirfd(dir), found.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    for (const std::string& found : entries) {
+        if (found.size() != prefix.size() + kSuffixLength || found.rfind(prefix, 0) != 0 ||
+            !std::all_of(found.end() - kSuffixLength, found.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        const Descriptor file(kernel::OpenAt(folder, found.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat st;
-        if (!file.IsOpen() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != self ||
-            st.st_nlink != 1 || ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+        if (!file.IsOpen() || !kernel::Stat(file.Get(), st) || !S_ISREG(st.st_mode) || st.st_uid != self ||
+            st.st_nlink != 1 || kernel::Lock(file.Get(), LOCK_EX | LOCK_NB) != 0)
             continue;  // not ours, or a save still at work on it
-        ::unlinkat(::dirfd(dir), found.c_str(), 0);
+        kernel::UnlinkAt(folder, found.c_str());
     }
-    ::closedir(dir);
 }
 
 bool TemporaryFile::Name(const std::string& as)
@@ -136,8 +127,6 @@ bool TemporaryFile::NameHidden()
         errno = EEXIST;
         return false;
     }
-    if (beforeRenaming)
-        beforeRenaming();
     return true;
 }
 
@@ -152,7 +141,7 @@ bool TemporaryFile::Place()
     }
     if (!NameHidden())
         ThrowIoError(errno);
-    if (::renameat(folder, named.c_str(), folder, name.c_str()) != 0) {
+    if (kernel::RenameAt(folder, named.c_str(), folder, name.c_str()) != 0) {
         if (errno == EBUSY || errno == EXDEV)
             return false;  // the hidden name goes with this object
         ThrowIoError(errno);
@@ -161,28 +150,42 @@ bool TemporaryFile::Place()
     return true;
 }
 
+// Both sides are looked at once exchanged: what came out must be the file
+// checked, and what went in this very file (another who may write the
+// folder could have renamed a file of theirs over the hidden name).
 TemporaryFile::Exchange TemporaryFile::PlaceInsteadOf(const struct stat& expected)
 {
+    struct stat ours;
+    if (!kernel::Stat(file.Get(), ours))
+        ThrowIoError(errno);
     if (!NameHidden())
         ThrowIoError(errno);
-    if (::renameat2(folder, named.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
+    if (kernel::RenameAt(folder, named.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT)
             return Exchange::Moved;  // the name gives nothing now
         if (errno == EBUSY || errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
             return Exchange::Refused;  // the hidden name goes with this object
         ThrowIoError(errno);
     }
-    // The hidden name now holds what stood at the name.
+    // The hidden name now holds what stood at the name, the name what bore
+    // the hidden one.
     struct stat out;
-    if (LookAt(folder, named.c_str(), AT_SYMLINK_NOFOLLOW, out) && SameFile(out, expected)) {
-        ::unlinkat(folder, named.c_str(), 0);
+    struct stat in;
+    const bool cameOut = LookAt(folder, named.c_str(), AT_SYMLINK_NOFOLLOW, out) && SameFile(out, expected);
+    const bool wentIn = LookAt(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, in) && SameFile(in, ours);
+    if (cameOut && wentIn) {
+        kernel::UnlinkAt(folder, named.c_str());
         named.clear();
         return Exchange::Placed;
     }
-    if (::renameat2(folder, named.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
+    if (kernel::RenameAt(folder, named.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
         const int error = errno;
         named.clear();  // another's file bears the hidden name: it is not ours to remove
         ThrowIoError(error);
+    }
+    if (!wentIn) {
+        named.clear();  // the hidden name is another's file again, ours has none
+        return Exchange::Swapped;
     }
     return Exchange::Moved;
 }
@@ -193,13 +196,13 @@ bool TemporaryFile::PlaceNew()
 {
     if (named.empty())
         return Name(name);
-    if (::renameat2(folder, named.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+    if (kernel::RenameAt(folder, named.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
         named.clear();
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS)
         return false;
-    if (::linkat(folder, named.c_str(), folder, name.c_str(), 0) != 0)
+    if (kernel::LinkAt(folder, named.c_str(), folder, name.c_str(), 0) != 0)
         return false;
     return true;  // the hidden name goes with this object
 }

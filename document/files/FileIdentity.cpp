@@ -1,14 +1,10 @@
 #include "document/FileIdentity.h"
 
+#include "platform/Kernel.h"
+
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 
 namespace {
-
-struct timespec TimeOf(const struct statx_timestamp& t)
-{
-    return {static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
-}
 
 bool SameTime(const struct timespec& a, const struct timespec& b)
 {
@@ -47,24 +43,7 @@ bool LookAt(int fd, struct stat& st)
 
 bool LookAt(int folder, const char* name, int flags, struct stat& st)
 {
-    struct statx x;
-    if (::statx(folder, name, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &x) != 0)
-        return false;
-    st = {};
-    st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
-    st.st_ino = x.stx_ino;
-    st.st_mode = x.stx_mode;
-    st.st_nlink = x.stx_nlink;
-    st.st_uid = x.stx_uid;
-    st.st_gid = x.stx_gid;
-    st.st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
-    st.st_size = static_cast<off_t>(x.stx_size);
-    st.st_blksize = static_cast<blksize_t>(x.stx_blksize);
-    st.st_blocks = static_cast<blkcnt_t>(x.stx_blocks);
-    st.st_atim = TimeOf(x.stx_atime);
-    st.st_mtim = TimeOf(x.stx_mtime);
-    st.st_ctim = TimeOf(x.stx_ctime);
-    return true;
+    return kernel::Stat(folder, name, flags | AT_STATX_FORCE_SYNC, st);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b)

@@ -2,14 +2,15 @@
 
 #include "document/EInOutError.h"
 #include "document/Kodowanie.h"
+#include "files/FileSteps.h"
 #include "platform/HugePages.h"
+#include "platform/Kernel.h"
 #include "platform/MemoryRoom.h"
 #include "platform/Paths.h"
 #include "platform/TooLong.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -253,7 +254,7 @@ char* TranslateBest(const char* in, std::size_t size, char* out, const char* tex
 bool FolderOfExists(const std::string& path)
 {
     struct stat st;
-    return ::stat(FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return kernel::Stat(AT_FDCWD, FolderOf(path).c_str(), 0, st) && S_ISDIR(st.st_mode);
 }
 
 // Folders and everything that is not a regular file are refused; a FIFO,
@@ -266,32 +267,55 @@ void RefuseUnlessRegular(const struct stat& st)
         ThrowIoError(EACCES);
 }
 
-// Opens a regular file for reading without ever waiting in open(). A
-// special file is told apart before it is opened, for opening some devices
-// already does something; the descriptor is checked again, as the name may
-// have changed hands in between. A file of a known size is then read as
-// any other; one whose size the system reports as 0 stays non-blocking, as
-// some of them (/proc/kmsg) wait for data that may never come.
+// The file looked at as `st`, opened by its name where /proc is not there
+// to reopen its descriptor; another file there by now is refused.
+Descriptor OpenByNameAgain(const std::string& path, const struct stat& st)
+{
+    Descriptor file(kernel::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat now;
+    if (!file.IsOpen())
+        ThrowIoError(errno == ENXIO ? EACCES : errno);  // ENXIO: a socket, or a device with nothing behind it
+    if (!kernel::Stat(file.Get(), now))
+        ThrowIoError(errno);
+    if (!SameFile(now, st))
+        ThrowIoError(EACCES);
+    if (st.st_size == 0)
+        return file;
+    const int flags = kernel::Control(file.Get(), F_GETFL);
+    if (flags < 0 || kernel::Control(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        ThrowIoError(errno);
+    return file;
+}
+
+// Opens a regular file for reading in one look, as the writer does. The
+// name is resolved once (O_PATH: nothing is opened, so a FIFO does not block
+// and a device is not woken), the kernel following links under its own
+// protections; that descriptor is looked at, and only a regular file is then
+// opened for reading, through it, so nothing else is ever opened. `st` is
+// that look. A file of a known size is read as any other; one whose size the
+// system reports as 0 is read without blocking, as some of them (/proc/kmsg)
+// wait for data that may never come.
+//
+// Where /proc is not mounted the descriptor cannot be reopened: the name is
+// opened again, without blocking, and must give the file looked at. Only
+// there can a special file put in its place meanwhile be opened (and is then
+// refused).
 Descriptor OpenRegular(const std::string& path, struct stat& st)
 {
-    if (::stat(path.c_str(), &st) == 0)
-        RefuseUnlessRegular(st);
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    const Descriptor found(kernel::Open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!found.IsOpen()) {
         const int error = errno;
-        if (error == ENXIO)  // a socket, or a device with nothing behind it
-            ThrowIoError(EACCES);
         ThrowIoError(error, error == ENOENT && FolderOfExists(path) ? IoContext::FileInExistingFolder
                                                                      : IoContext::Other);
     }
-    Descriptor file(fd);
-    if (::fstat(fd, &st) != 0)
+    if (!LookAt(found.Get(), st))
         ThrowIoError(errno);
     RefuseUnlessRegular(st);
-    if (st.st_size == 0)
-        return file;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (st.st_size == 0 ? O_NONBLOCK : 0);
+    Descriptor file(kernel::Open(ProcPath(found.Get()).c_str(), flags));
+    if (!file.IsOpen() && errno == ENOENT)
+        return OpenByNameAgain(path, st);
+    if (!file.IsOpen())
         ThrowIoError(errno);
     return file;
 }
@@ -377,10 +401,8 @@ EditorText ReadText(int fd, std::size_t size, std::size_t maxLength)
             if (!FitsInMemory((size > consumed ? size - consumed : 0) + kRecheckEvery, kOpenPeak))
                 ThrowTooLong();
         }
-        const ssize_t got = ::read(fd, block.get(), kBlock);
+        const ssize_t got = kernel::Read(fd, block.get(), kBlock);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
             if (errno == EPIPE)  // counts as the end, as for the platform's pipes
                 break;
             if (size == 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -420,8 +442,6 @@ EditorText WczytajTekst(const std::string& path, OtwartyPlik& plik, std::size_t 
 {
     struct stat before;
     OtwartyPlik file(OpenRegular(path, before));
-    if (!LookAt(file.Get(), before))
-        ThrowIoError(errno);
     EditorText text;
     for (int read = 1;; ++read) {
         const auto size = static_cast<std::size_t>(before.st_size);
@@ -430,7 +450,7 @@ EditorText WczytajTekst(const std::string& path, OtwartyPlik& plik, std::size_t 
         text = ReadText(file.Get(), size, size == 0 ? std::min(maxLength, kUnsizedMost) : maxLength);
         struct stat after;
         if (!LookAt(file.Get(), after) || Unchanged(before, after) || read == kReads ||
-            ::lseek(file.Get(), 0, SEEK_SET) != 0)
+            kernel::Seek(file.Get(), 0, SEEK_SET) != 0)
             break;
         text = EditorText();  // the text torn by the change goes before the next is read
         before = after;

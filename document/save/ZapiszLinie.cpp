@@ -1,19 +1,19 @@
 #include "document/ZapiszLinie.h"
 
-#include "document/Attributes.h"
-#include "document/Backup.h"
-#include "document/CheckedFile.h"
-#include "document/BlockWriter.h"
 #include "document/Copies.h"
 #include "document/Descriptor.h"
 #include "document/EInOutError.h"
-#include "document/FileSteps.h"
-#include "document/InodeFlags.h"
-#include "document/TemporaryFile.h"
+#include "files/Attributes.h"
+#include "files/FileSteps.h"
+#include "files/InodeFlags.h"
+#include "files/TemporaryFile.h"
+#include "format/BlockWriter.h"
+#include "platform/Kernel.h"
+#include "save/Backup.h"
+#include "save/CheckedFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +63,7 @@ Way ChooseWay(const SaveTarget& t, const Metadata& old)
     // renamed over.
     if (st.st_nlink > 1 || t.ThroughLink() || st.st_dev != t.FolderStat().st_dev || !old.attributes)
         return Way::InPlace;
-    if (::faccessat(t.Folder(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    if (kernel::AccessAt(t.Folder(), ".", W_OK | X_OK, AT_EACCESS) != 0)
         return Way::InPlace;
     const uid_t self = ::geteuid();
     if (self != 0) {
@@ -82,7 +82,7 @@ Way ChooseWay(const SaveTarget& t, const Metadata& old)
 // will not take. chown comes before chmod, which it would undo.
 bool KeepsMetadata(const Metadata& old, int fd)
 {
-    return ::fchown(fd, old.st.st_uid, old.st.st_gid) == 0 && ::fchmod(fd, old.st.st_mode & 07777) == 0 &&
+    return kernel::ChangeOwner(fd, old.st.st_uid, old.st.st_gid) == 0 && kernel::ChangeMode(fd, old.st.st_mode & 07777) == 0 &&
            GiveAttributes(fd, *old.attributes) && GiveInodeFlags(fd, old.flags);
 }
 
@@ -91,7 +91,7 @@ bool KeepsMetadata(const Metadata& old, int fd)
 // all it must carry (a file system may accept a change and keep nothing).
 bool StillKeepsMetadata(const Metadata& old, int fd)
 {
-    return ::fchmod(fd, old.st.st_mode & 07777) == 0 && RestoreLostAttributes(fd, *old.attributes) &&
+    return kernel::ChangeMode(fd, old.st.st_mode & 07777) == 0 && RestoreLostAttributes(fd, *old.attributes) &&
            ShowsAll(fd, old.st, *old.attributes) && CarriedInodeFlags(fd) == old.flags;
 }
 
@@ -100,8 +100,8 @@ bool StillKeepsMetadata(const Metadata& old, int fd)
 void RestoreDroppedMetadata(const Metadata& old, int fd)
 {
     struct stat now;
-    if (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (old.st.st_mode & 07777))
-        ::fchmod(fd, old.st.st_mode & 07777);
+    if (kernel::Stat(fd, now) && (now.st_mode & 07777) != (old.st.st_mode & 07777))
+        kernel::ChangeMode(fd, old.st.st_mode & 07777);
     if (old.attributes)
         RestoreLostAttributes(fd, *old.attributes);
 }
@@ -113,11 +113,12 @@ void RestoreDroppedMetadata(const Metadata& old, int fd)
 void RestoreOwnerAndMode(const struct stat& was, int fd)
 {
     mode_t mode = was.st_mode & 0777;
-    if (::fchown(fd, was.st_uid, was.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), was.st_gid) != 0)
+    if (kernel::ChangeOwner(fd, was.st_uid, was.st_gid) != 0 &&
+        kernel::ChangeOwner(fd, static_cast<uid_t>(-1), was.st_gid) != 0)
         mode &= ~static_cast<mode_t>(S_IRWXG);
-    if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != EOPNOTSUPP)
+    if (kernel::RemoveAttribute(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != EOPNOTSUPP)
         ThrowIoError(errno);
-    if (::fchmod(fd, mode) != 0)
+    if (kernel::ChangeMode(fd, mode) != 0)
         ThrowIoError(errno);
 }
 
@@ -138,52 +139,63 @@ void SyncFolder(const SaveTarget& t)
 // all that was written: what is on disk decides, not which call failed. A
 // name that now gives another file keeps what was recorded, so the next save
 // asks.
-EAfterWriting AfterWriting(const EInOutError& failure, const SaveTarget& t, const struct stat& written, bool placed)
+WriteResult AfterWriting(const EInOutError& failure, const SaveTarget& t, const struct stat& written, bool placed)
 {
+    WriteResult result{WriteResult::Kind::FailedAfter, t.Recorded(), false, failure};
     struct stat now;
-    if (!LookAt(t.Folder(), t.Name().c_str(), t.ThroughLink() ? 0 : AT_SYMLINK_NOFOLLOW, now) ||
-        !SameFile(now, written))
-        return EAfterWriting(failure, t.Recorded(), false);
-    return EAfterWriting(failure, IdentityOf(now), placed && now.st_size == written.st_size);
+    if (LookAt(t.Folder(), t.Name().c_str(), t.ThroughLink() ? 0 : AT_SYMLINK_NOFOLLOW, now) && SameFile(now, written)) {
+        result.now = IdentityOf(now);
+        result.saved = placed && now.st_size == written.st_size;
+    }
+    return result;
+}
+
+WriteResult Moved()
+{
+    return {WriteResult::Kind::Moved, {}, false, std::nullopt};
 }
 
 // Closes and syncs once the new content has its place, and tells what the
 // next save is to find. Read by name after the close, as some file systems
 // (network ones, FUSE) set the time only when the written data leaves them.
 template <class Finishing>
-FileIdentity Finish(const SaveTarget& t, const struct stat& written, Finishing finishing)
+WriteResult Finish(const SaveTarget& t, const struct stat& written, Finishing finishing)
 {
     try {
         finishing();
     } catch (const EInOutError& e) {
-        throw AfterWriting(e, t, written, true);
+        return AfterWriting(e, t, written, true);
     }
     struct stat now;
     const bool named = LookAt(t.Folder(), t.Name().c_str(), t.ThroughLink() ? 0 : AT_SYMLINK_NOFOLLOW, now);
-    return IdentityOf(named && SameFile(now, written) ? now : written);
+    return {WriteResult::Kind::Written, IdentityOf(named && SameFile(now, written) ? now : written), true, std::nullopt};
 }
 
 // Where nothing stood, the new file takes a name nothing holds; an existing
-// one is exchanged for the file checked, and only for that. False, nothing
+// one is exchanged for the file checked, and only for that. Refused, nothing
 // placed, where the name cannot be renamed over or exchanged.
-bool Place(TemporaryFile& temp, const SaveTarget& t)
+enum class Placing { Placed, Moved, Refused };
+
+Placing Place(TemporaryFile& temp, const SaveTarget& t)
 {
     if (!t.Exists()) {
         if (temp.PlaceNew())
-            return true;
+            return Placing::Placed;
         if (errno == EEXIST)
-            throw ETargetMoved();
+            return Placing::Moved;
         ThrowIoError(errno == EXDEV ? EBUSY : errno);
     }
     switch (temp.PlaceInsteadOf(t.File())) {
     case TemporaryFile::Exchange::Placed:
-        return true;
+        return Placing::Placed;
     case TemporaryFile::Exchange::Moved:
-        throw ETargetMoved();
+        return Placing::Moved;
+    case TemporaryFile::Exchange::Swapped:
+        ThrowIoError(EAGAIN);  // nothing of ours is anywhere: nothing to claim
     case TemporaryFile::Exchange::Refused:
         break;
     }
-    return false;
+    return Placing::Refused;
 }
 
 // The new content in a temporary file given its place at the end: the target
@@ -191,8 +203,8 @@ bool Place(TemporaryFile& temp, const SaveTarget& t)
 // medium. Nothing, with nothing placed, when the name is a mount point that
 // takes no rename, the file system cannot exchange, or the replacement lost
 // what it must carry.
-std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget& t, const TextSpans& text,
-                                          const Metadata* old = nullptr)
+std::optional<WriteResult> WriteAndPlace(TemporaryFile& temp, const SaveTarget& t, const TextSpans& text,
+                                         const Metadata* old = nullptr)
 {
     WriteText(temp.Get(), text);
     if (old && !StillKeepsMetadata(*old, temp.Get()))
@@ -201,8 +213,14 @@ std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget&
     struct stat written;
     if (!LookAt(temp.Get(), written))
         ThrowIoError(errno);
-    if (!Place(temp, t))
+    switch (Place(temp, t)) {
+    case Placing::Placed:
+        break;
+    case Placing::Moved:
+        return Moved();
+    case Placing::Refused:
         return std::nullopt;
+    }
     // An unnamed file is named through its descriptor: closed only now.
     return Finish(t, written, [&] {
         temp.Close();
@@ -216,7 +234,7 @@ std::optional<FileIdentity> WriteAndPlace(TemporaryFile& temp, const SaveTarget&
 // puts the old content back from its copy.
 void Reserve(int fd, std::size_t length)
 {
-    if (length == 0 || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
+    if (length == 0 || kernel::Allocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
         return;
     if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
         ThrowIoError(errno);
@@ -225,8 +243,8 @@ void Reserve(int fd, std::size_t length)
 // An existing file's old content is first copied aside (Backup): a failure
 // once writing began puts it back, and a kill leaves the file or the copy
 // whole. `old` is null for a file just created, which has none.
-FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct stat& st, const Metadata* old,
-                          const TextSpans& text)
+WriteResult WriteInPlace(const SaveTarget& t, Descriptor file, const struct stat& st, const Metadata* old,
+                         const TextSpans& text)
 {
     const int fd = file.Get();
     std::optional<Backup> backup;
@@ -243,7 +261,7 @@ FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct sta
     try {
         try {
             const std::size_t length = WriteText(fd, text);
-            if (::ftruncate(fd, static_cast<off_t>(length)) != 0)
+            if (!kernel::Truncate(fd, static_cast<off_t>(length)))
                 ThrowIoError(errno);
             if (old)
                 RestoreDroppedMetadata(*old, fd);
@@ -256,30 +274,32 @@ FileIdentity WriteInPlace(const SaveTarget& t, Descriptor file, const struct sta
             backup->RestoreAndRethrow(fd);
         }
     } catch (const EInOutError& e) {
-        throw AfterWriting(e, t, written, false);
+        return AfterWriting(e, t, written, false);
     }
     const bool copyRemoved = !backup || backup->Remove();
     const int error = errno;
-    const FileIdentity now = Finish(t, written, [&] { file.Close(); });
-    if (!copyRemoved) {
+    WriteResult result = Finish(t, written, [&] { file.Close(); });
+    if (!copyRemoved && !result.failure) {
         const int code = WindowsCodeFor(error);
-        throw EAfterWriting(EInOutError(code, IoErrorMessage(code) + ". Poprzednia zawartość pliku jest w " + backup->Where()),
-                            now, true);
+        result.kind = WriteResult::Kind::FailedAfter;
+        result.failure = EInOutError(code, IoErrorMessage(code) + ". Poprzednia zawartość pliku jest w " + backup->Where());
     }
-    return now;
+    return result;
 }
 
 // A link to nothing: the file it names is created.
-FileIdentity CreateLinked(const SaveTarget& t, const TextSpans& text)
+WriteResult CreateLinked(const SaveTarget& t, const TextSpans& text)
 {
     struct stat st;
     Descriptor file = CreateThroughLink(t, Recreating(t) ? 0600 : 0666, st);
+    if (!file.IsOpen())
+        return Moved();
     if (Recreating(t))
         RestoreOwnerAndMode(t.Recorded().file, file.Get());
     return WriteInPlace(t, std::move(file), st, nullptr, text);
 }
 
-FileIdentity Create(const SaveTarget& t, const TextSpans& text)
+WriteResult Create(const SaveTarget& t, const TextSpans& text)
 {
     if (t.ThroughLink())
         return CreateLinked(t, text);
@@ -289,12 +309,10 @@ FileIdentity Create(const SaveTarget& t, const TextSpans& text)
         ThrowIoError(errno);
     if (Recreating(t))
         RestoreOwnerAndMode(t.Recorded().file, temp.Get());
-    return *WriteAndPlace(temp, t, text);  // a name where nothing stood is placed or refused
+    return *WriteAndPlace(temp, t, text);  // a name where nothing stood is placed, moved or refused
 }
 
-}  // namespace
-
-FileIdentity ZapiszLinie(const SaveTarget& t, const TextSpans& text)
+WriteResult Write(const SaveTarget& t, const TextSpans& text)
 {
     // What a save of this file killed on the way left beside it.
     TemporaryFile::RemoveLeftovers(t.Folder(), t.Name());
@@ -303,6 +321,8 @@ FileIdentity ZapiszLinie(const SaveTarget& t, const TextSpans& text)
         return Create(t, text);
     struct stat st;
     Descriptor file = OpenCheckedForWriting(t, st);
+    if (!file.IsOpen())
+        return Moved();
     const Metadata old = MetadataOf(file.Get(), st);
     if (ChooseWay(t, old) == Way::Replace) {
         TemporaryFile temp(t.Folder());
@@ -317,7 +337,23 @@ FileIdentity ZapiszLinie(const SaveTarget& t, const TextSpans& text)
     return WriteInPlace(t, std::move(file), st, &old, text);
 }
 
+}  // namespace
+
+// A failure before anything was written leaves what was recorded.
+WriteResult ZapiszLinie(const SaveTarget& t, const TextSpans& text)
+{
+    try {
+        return Write(t, text);
+    } catch (const EInOutError& e) {
+        return {WriteResult::Kind::FailedBefore, t.Recorded(), false, e};
+    }
+}
+
 void ZapiszLinie(const std::string& path, const TextSpans& text)
 {
-    ZapiszLinie(SaveTarget(path, FileIdentity()), text);
+    const WriteResult result = ZapiszLinie(SaveTarget(path, FileIdentity()), text);
+    if (result.kind == WriteResult::Kind::Moved)
+        ThrowIoError(EAGAIN);
+    if (result.failure)
+        throw *result.failure;
 }

@@ -20,10 +20,10 @@
 #include <sys/stat.h>
 
 // Throws EInOutError ("File access denied" for the kernel's rules and for a
-// file without any write permission bit, which is read-only to root too),
-// ETargetMoved where the file is no longer under its name.
+// file without any write permission bit, which is read-only to root too).
+// None open where the file is no longer under its name.
 Descriptor OpenCheckedForWriting(const SaveTarget& t, struct stat& st);
 
-// The file a link to nothing names, created with `mode`; ETargetMoved where
+// The file a link to nothing names, created with `mode`; none open where
 // something stands there by now.
 Descriptor CreateThroughLink(const SaveTarget& t, mode_t mode, struct stat& st);

@@ -1,8 +1,7 @@
-#include "document/Attributes.h"
+#include "files/Attributes.h"
 
-#include "document/FileSteps.h"
-
-#include <sys/xattr.h>
+#include "files/FileSteps.h"
+#include "platform/Kernel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,22 +33,22 @@ bool ReadGrowing(std::string& into, Get get)
 // An O_PATH descriptor takes no f*xattr call; its /proc name takes the path ones.
 bool ListNames(int fd, std::string& names)
 {
-    if (ReadGrowing(names, [&](char* out, std::size_t size) { return ::flistxattr(fd, out, size); }))
+    if (ReadGrowing(names, [&](char* out, std::size_t size) { return kernel::ListAttributes(fd, out, size); }))
         return true;
     if (errno != EBADF)
         return false;
     const std::string path = ProcPath(fd);
-    return ReadGrowing(names, [&](char* out, std::size_t size) { return ::listxattr(path.c_str(), out, size); });
+    return ReadGrowing(names, [&](char* out, std::size_t size) { return kernel::ListAttributes(path.c_str(), out, size); });
 }
 
 bool ReadValue(int fd, const char* name, std::string& value)
 {
-    if (ReadGrowing(value, [&](char* out, std::size_t size) { return ::fgetxattr(fd, name, out, size); }))
+    if (ReadGrowing(value, [&](char* out, std::size_t size) { return kernel::GetAttribute(fd, name, out, size); }))
         return true;
     if (errno != EBADF)
         return false;
     const std::string path = ProcPath(fd);
-    return ReadGrowing(value, [&](char* out, std::size_t size) { return ::getxattr(path.c_str(), name, out, size); });
+    return ReadGrowing(value, [&](char* out, std::size_t size) { return kernel::GetAttribute(path.c_str(), name, out, size); });
 }
 
 std::vector<std::string> Split(const std::string& names)
@@ -62,7 +61,7 @@ std::vector<std::string> Split(const std::string& names)
 
 bool Set(int fd, const std::pair<std::string, std::string>& attribute)
 {
-    return ::fsetxattr(fd, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0) == 0;
+    return kernel::SetAttribute(fd, attribute.first.c_str(), attribute.second.data(), attribute.second.size()) == 0;
 }
 
 AttributeList Sorted(AttributeList list)
@@ -101,7 +100,7 @@ bool GiveAttributes(int fd, const AttributeList& attributes)
         return errno == ENOTSUP && attributes.empty();
     for (const std::string& name : Split(names)) {
         const bool kept = std::any_of(attributes.begin(), attributes.end(), [&](const auto& a) { return a.first == name; });
-        if (!kept && ::fremovexattr(fd, name.c_str()) != 0)
+        if (!kept && kernel::RemoveAttribute(fd, name.c_str()) != 0)
             return false;
     }
     return true;
@@ -121,7 +120,7 @@ bool RestoreLostAttributes(int fd, const AttributeList& attributes)
 bool ShowsAll(int fd, const struct stat& old, const AttributeList& attributes)
 {
     struct stat now;
-    if (::fstat(fd, &now) != 0)
+    if (!kernel::Stat(fd, now))
         return false;
     if (now.st_uid != old.st_uid || now.st_gid != old.st_gid || (now.st_mode & 07777) != (old.st_mode & 07777))
         return false;

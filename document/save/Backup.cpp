@@ -1,15 +1,15 @@
-#include "document/Backup.h"
+#include "save/Backup.h"
 
-#include "document/EInOutError.h"
 #include "document/Copies.h"
-#include "document/FileSteps.h"
-#include "document/StateFolder.h"
-#include "document/TemporaryFile.h"
+#include "document/EInOutError.h"
+#include "files/FileSteps.h"
+#include "files/TemporaryFile.h"
+#include "platform/Kernel.h"
+#include "save/StateFolder.h"
 
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,28 +21,12 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 constexpr int kStateNames = 100;
 
-bool WriteAll(int fd, const char* data, std::size_t size, off_t at)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, at);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        at += n;
-    }
-    return true;
-}
-
 // Where the kernel has a folder open, as a path to show the user.
 std::string FolderPath(int folder)
 {
-    std::string path(4096, '\0');
-    const ssize_t n = ::readlink(ProcPath(folder).c_str(), path.data(), path.size());
-    path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::string path;
+    if (!kernel::ReadLinkAt(AT_FDCWD, ProcPath(folder).c_str(), path))
+        path.clear();
     return path == "/" ? std::string() : path;
 }
 
@@ -73,13 +57,13 @@ uid_t Self()
 Backup::Backup(int folder, const std::string& name, int file)
 {
     struct stat st;
-    if (::fstat(file, &st) != 0)
+    if (!kernel::Stat(file, st))
         ThrowIoError(errno);
-    Descriptor source(OpenRetrying(ProcPath(file).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Descriptor source(kernel::Open(ProcPath(file).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!source.IsOpen() && errno == ENOENT)  // no /proc: by its name, if that still gives it
-        source = Descriptor(OpenAtRetrying(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        source = Descriptor(kernel::OpenAt(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat now;
-    if (!source.IsOpen() || ::fstat(source.Get(), &now) != 0)
+    if (!source.IsOpen() || !kernel::Stat(source.Get(), now))
         ThrowIoError(errno);
     if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
         ThrowIoError(EAGAIN);
@@ -108,8 +92,11 @@ Backup::Backup(int folder, const std::string& name, int file)
 // name only where no other file holds it.
 bool Backup::MakeIn(int into, const std::string& as, int source, const struct stat& file, int state)
 {
+    // Held to remove the copy later: taken first, so that a copy is never
+    // made that could not be removed.
+    Descriptor folder(kernel::Control(into, F_DUPFD_CLOEXEC, 0));
     TemporaryFile out(into);
-    if (!out.Create(as, 0600, O_RDWR))
+    if (!folder.IsOpen() || !out.Create(as, 0600, O_RDWR))
         return false;
     if (!CopyTo(out.Get(), source, file.st_size) || !OwnedAsTheFile(out.Get(), file) || !Synced(out.Get()))
         return false;
@@ -120,13 +107,13 @@ bool Backup::MakeIn(int into, const std::string& as, int source, const struct st
     marks.Set(out.Get(), file, where, state);
     if (!SyncedFolder(into)) {
         const int error = errno;
-        ::unlinkat(into, as.c_str(), 0);
+        kernel::UnlinkAt(into, as.c_str());
         marks.Remove();
         errno = error;
         return false;
     }
     copy = out.Release();
-    folderOfCopy = Descriptor(::fcntl(into, F_DUPFD_CLOEXEC, 0));
+    folderOfCopy = std::move(folder);
     nameOfCopy = as;
     length = file.st_size;
     return true;
@@ -136,9 +123,9 @@ bool Backup::MakeIn(int into, const std::string& as, int source, const struct st
 // readable by more than the file.
 bool Backup::OwnedAsTheFile(int out, const struct stat& file)
 {
-    if (file.st_uid != Self() && ::fchown(out, file.st_uid, file.st_gid) != 0 && errno != EPERM)
+    if (file.st_uid != Self() && kernel::ChangeOwner(out, file.st_uid, file.st_gid) != 0 && errno != EPERM)
         return false;
-    return ::fchmod(out, file.st_mode & 0600) == 0;
+    return kernel::ChangeMode(out, file.st_mode & 0600) == 0;
 }
 
 // The kernel copies where it can (sharing blocks where the file system
@@ -149,23 +136,19 @@ bool Backup::CopyTo(int out, int in, off_t size)
     for (;;) {
         loff_t from = at;
         loff_t to = at;
-        const ssize_t n = ::copy_file_range(in, &from, out, &to, kChunk * 16, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = kernel::CopyRange(in, &from, out, &to, kChunk * 16);
         if (n <= 0)
             break;
         at += n;
     }
     std::vector<char> buffer(kChunk);
     for (;;) {
-        const ssize_t n = ::pread(in, buffer.data(), buffer.size(), at);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = kernel::ReadAt(in, buffer.data(), buffer.size(), at);
         if (n < 0)
             return false;
         if (n == 0)
             break;
-        if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n), at))
+        if (!kernel::WriteAt(out, buffer.data(), static_cast<std::size_t>(n), at))
             return false;
         at += n;
     }
@@ -180,7 +163,7 @@ bool Backup::Remove()
 {
     if (nameOfCopy.empty())
         return true;
-    const bool removed = ::unlinkat(folderOfCopy.Get(), nameOfCopy.c_str(), 0) == 0 || errno == ENOENT;
+    const bool removed = kernel::UnlinkAt(folderOfCopy.Get(), nameOfCopy.c_str()) == 0 || errno == ENOENT;
     if (removed)
         marks.Remove();
     nameOfCopy.clear();
@@ -191,14 +174,12 @@ bool Backup::PutBack(int file)
 {
     std::vector<char> buffer(kChunk);
     for (off_t at = 0; at < length;) {
-        const ssize_t n = ::pread(copy.Get(), buffer.data(), buffer.size(), at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || !WriteAll(file, buffer.data(), static_cast<std::size_t>(n), at))
+        const ssize_t n = kernel::ReadAt(copy.Get(), buffer.data(), buffer.size(), at);
+        if (n <= 0 || !kernel::WriteAt(file, buffer.data(), static_cast<std::size_t>(n), at))
             return false;
         at += n;
     }
-    return ::ftruncate(file, length) == 0 && Synced(file);
+    return kernel::Truncate(file, length) && Synced(file);
 }
 
 void Backup::RestoreAndRethrow(int file)

@@ -6,10 +6,14 @@
 // recoded from the file and joined with CR LF. Every failure of the file
 // system is EInOutError.
 //
-// Only what can end is read: a regular file. A folder, a FIFO, a socket or
-// a device is refused with "File access denied" before anything is read,
-// and nothing waits on the way (a FIFO without a writer would block the
-// open for good). A regular file whose size the system reports as 0, as
+// Only what can end is read: a regular file. The name is resolved once, the
+// kernel following links under its protections, into a descriptor that opens
+// nothing (O_PATH); that descriptor is looked at, and only a regular file is
+// reopened through it for reading, as the writer does. A folder, a FIFO, a
+// socket or a device is refused with "File access denied" before anything
+// is read and is never opened (opening some devices is an act of its own),
+// and nothing waits on the way. Without /proc the name is opened again,
+// without blocking, and must give the file looked at. A regular file whose size the system reports as 0, as
 // /proc's do, is read without waiting: up to its end, or to where it has
 // nothing more to give at once (/proc/kmsg), and at most 64 MiB of it
 // (/proc/self/pagemap never ends).
@@ -25,8 +29,8 @@
 // The file the reader leaves open for its caller, who closes it once the
 // text is in place. Closing reports its failure; dropping it closes quietly.
 //
-// `Identity` is what the file was as it was read: taken before its first
-// byte and again after its last. Where the two differ, another program
+// `Identity` is what the file was as it was read: taken by the look that
+// found it, before its first byte, and again after its last. Where the two differ, another program
 // wrote while it was read, and the file is read again, a few times; where
 // it keeps changing, the last text read is handed over with the identity
 // from before that read, so the next save asks before it writes.

@@ -2,27 +2,26 @@
 
 #include "document/EInOutError.h"
 #include "platform/Paths.h"
+#include "platform/Kernel.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
-
-ETargetMoved::ETargetMoved() : EInOutError(WindowsCodeFor(EAGAIN), IoErrorMessage(WindowsCodeFor(EAGAIN))) {}
 
 SaveTarget::SaveTarget(const std::string& path, const FileIdentity& recorded_)
     : recorded(recorded_), name(NameOf(path))
 {
     if (name.empty() || name == "." || name == "..")
         ThrowIoError(EISDIR);
-    folder = Descriptor(OpenRetrying(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.IsOpen() || ::fstat(folder.Get(), &folderStat) != 0)
+    folder = Descriptor(kernel::Open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.IsOpen() || !kernel::Stat(folder.Get(), folderStat))
         ThrowIoError(errno);
     Look();
 }
 
 void SaveTarget::Look()
 {
-    file = Descriptor(OpenAtRetrying(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    file = Descriptor(kernel::OpenAt(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!file.IsOpen()) {
         if (errno != ENOENT)
             ThrowIoError(errno);
@@ -33,7 +32,7 @@ void SaveTarget::Look()
     if (S_ISLNK(fileStat.st_mode)) {
         throughLink = true;
         link = std::move(file);
-        file = Descriptor(OpenAtRetrying(folder.Get(), name.c_str(), O_PATH | O_CLOEXEC));
+        file = Descriptor(kernel::OpenAt(folder.Get(), name.c_str(), O_PATH | O_CLOEXEC));
         if (!file.IsOpen()) {
             if (errno != ENOENT)
                 ThrowIoError(errno);  // EACCES where the kernel will not follow it

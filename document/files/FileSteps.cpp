@@ -1,10 +1,9 @@
-#include "document/FileSteps.h"
+#include "files/FileSteps.h"
 
 #include "document/EInOutError.h"
+#include "platform/Kernel.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -15,7 +14,7 @@ std::string ProcPath(int fd)
 
 bool Synced(int fd)
 {
-    return ::fsync(fd) == 0 || errno == EINVAL;
+    return kernel::Sync(fd);
 }
 
 void SyncChecked(int fd)
@@ -26,13 +25,13 @@ void SyncChecked(int fd)
 
 bool SyncedFolder(int folder)
 {
-    const Descriptor dir(OpenAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor dir(kernel::OpenAt(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return !dir.IsOpen() || Synced(dir.Get());
 }
 
 int OpenUnnamed(int folder, int access, mode_t mode)
 {
-    return OpenAtRetrying(folder, ".", O_TMPFILE | access | O_CLOEXEC, mode);
+    return kernel::OpenAt(folder, ".", O_TMPFILE | access | O_CLOEXEC, mode);
 }
 
 // File systems without unnamed files say so in one of these ways.
@@ -43,21 +42,21 @@ bool NoUnnamedFiles(int error)
 
 bool LinkUnnamed(int file, int folder, const std::string& as)
 {
-    if (::linkat(AT_FDCWD, ProcPath(file).c_str(), folder, as.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (kernel::LinkAt(AT_FDCWD, ProcPath(file).c_str(), folder, as.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno != ENOENT)
         return false;
-    return ::linkat(file, "", folder, as.c_str(), AT_EMPTY_PATH) == 0;
+    return kernel::LinkAt(file, "", folder, as.c_str(), AT_EMPTY_PATH) == 0;
 }
 
 Descriptor OpenRegularForWriting(int folder, const std::string& name, int flags, mode_t mode, struct stat& st)
 {
-    Descriptor file(OpenAtRetrying(folder, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, mode));
-    if (!file.IsOpen() || ::fstat(file.Get(), &st) != 0)
+    Descriptor file(kernel::OpenAt(folder, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, mode));
+    if (!file.IsOpen() || !kernel::Stat(file.Get(), st))
         ThrowIoError(errno);
     if (!S_ISREG(st.st_mode))
         ThrowIoError(EACCES);
-    if (::fcntl(file.Get(), F_SETFL, 0) != 0)
+    if (kernel::Control(file.Get(), F_SETFL, 0) != 0)
         ThrowIoError(errno);
     return file;
 }

@@ -1,7 +1,8 @@
-#include "document/InodeFlags.h"
+#include "files/InodeFlags.h"
+
+#include "platform/Kernel.h"
 
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 
 #include <cerrno>
 
@@ -14,7 +15,7 @@ constexpr unsigned kCarried = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_SEC
 bool Get(int fd, unsigned& flags)
 {
     int value = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &value) != 0)
+    if (kernel::Ioctl(fd, FS_IOC_GETFLAGS, &value) != 0)
         return false;
     flags = static_cast<unsigned>(value);
     return true;
@@ -37,7 +38,7 @@ bool GiveInodeFlags(int fd, unsigned flags)
     if ((now & kCarried) == flags)
         return true;
     int wanted = static_cast<int>((now & ~kCarried) | flags);
-    if (::ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0)
+    if (kernel::Ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0)
         return false;
     return Get(fd, now) && (now & kCarried) == flags;
 }

@@ -5,7 +5,7 @@
 // It is a copy named as a user expects one: `name~` beside the file; where
 // that folder takes no file from the user, or `name~` is taken already (a
 // copy an earlier save left, which stays the user's to look at), in the
-// user's own state folder (document/StateFolder.h) under a name of its own
+// user's own state folder (save/StateFolder.h) under a name of its own
 // (document/Copies.h has the names and the marks). It is the file's owner's
 // (root's copy of a user's file is that user's), 0600 and never readable by
 // more than the file, and is complete on the medium, its name and marks

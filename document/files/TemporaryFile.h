@@ -33,13 +33,15 @@ public:
     bool Place();
 
     // Gives the file its place as `name` by exchanging it with the file that
-    // stands there, which must be `expected` (its device and inode): what
-    // came out is looked at, and where it is another (renamed over, a link
-    // put there meanwhile) it is exchanged back: Moved, nothing changed.
-    // Refused, nothing changed, where the name is a mount point (EBUSY,
-    // EXDEV) or the file system cannot exchange; any other refusal throws
-    // EInOutError.
-    enum class Exchange { Placed, Moved, Refused };
+    // stands there, which must be `expected` (its device and inode). Both
+    // sides are looked at: where what came out is another (renamed over, a
+    // link put there meanwhile) it is exchanged back: Moved, nothing changed;
+    // where what went in is not this file (another renamed theirs over its
+    // hidden name) it is exchanged back too: Swapped, the name as it was and
+    // the hidden name holding theirs. Refused, nothing changed, where the
+    // name is a mount point (EBUSY, EXDEV) or the file system cannot
+    // exchange; any other refusal throws EInOutError.
+    enum class Exchange { Placed, Moved, Swapped, Refused };
     Exchange PlaceInsteadOf(const struct stat& expected);
 
     // Gives the file its place as `name` where nothing stands there; false,
@@ -53,10 +55,6 @@ public:
     // that saves killed on the way left behind: told by their name, their
     // owner (the user) and the lock every living one holds.
     static void RemoveLeftovers(int folder, const std::string& name);
-
-    // Called between giving the file its hidden name and renaming it, so
-    // that a test can stop a save there.
-    static inline void (*beforeRenaming)() = nullptr;
 
 private:
     bool Name(const std::string& as);

@@ -2,8 +2,6 @@
 // Every file the format opens is held by one Descriptor: closing it on
 // purpose reports a failure, dropping it on the way out of one closes quietly.
 
-#include <sys/types.h>
-
 #include <string>
 #include <utility>
 
@@ -24,8 +22,3 @@ public:
 private:
     int fd = -1;
 };
-
-// open(2) retried when a signal interrupts it; -1 with errno set on failure.
-int OpenRetrying(const char* path, int flags, mode_t mode = 0);
-// The same for openat(2): `name` relative to the folder open at `folder`.
-int OpenAtRetrying(int folder, const char* name, int flags, mode_t mode = 0);

@@ -37,14 +37,6 @@
 
 #include <string>
 
-// The name no longer gives the file checked, or no longer nothing (a link
-// retargeted, a file renamed over it or put where none was): nothing has
-// been written. The caller looks again and asks, as for any other change.
-class ETargetMoved : public EInOutError {
-public:
-    ETargetMoved();
-};
-
 class SaveTarget {
 public:
     // Throws EInOutError: a missing folder ("Invalid filename"), a link the

@@ -1,10 +1,8 @@
-#include "document/BlockWriter.h"
+#include "format/BlockWriter.h"
 
 #include "document/EInOutError.h"
 #include "document/Kodowanie.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/Kernel.h"
 
 #include <algorithm>
 #include <bit>
@@ -175,23 +173,13 @@ private:
 
     void Flush()
     {
-        const char* p = block.get();
-        std::size_t left = used;
-        while (left > 0) {
-            const ssize_t n = ::write(fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                ThrowIoError(errno);
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        if (!kernel::Write(fd, block.get(), used))
+            ThrowIoError(errno);
         written += used;
         used = 0;
         // Only a hint: the fsync reports any failure.
         if (written - started >= kWriteBehind) {
-            (void)::sync_file_range(fd, static_cast<off_t>(started), static_cast<off_t>(written - started), SYNC_FILE_RANGE_WRITE);
+            kernel::StartWriting(fd, static_cast<off_t>(started), static_cast<off_t>(written - started));
             started = written;
         }
     }
