@@ -9,10 +9,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #if defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -88,12 +89,13 @@ __attribute__((target("ssse3"))) std::size_t PackShuffled(Bytes16 x, unsigned dr
 }
 
 const bool kShuffles = __builtin_cpu_supports("ssse3");
+const bool kWide = __builtin_cpu_supports("avx2");
 #endif
 
 // Gathers the file's bytes and hands them to the system a block at a time.
 class BlockWriter {
 public:
-    explicit BlockWriter(int fd) : fd(fd), block(std::make_unique_for_overwrite<char[]>(kBlock + 16)) {}
+    explicit BlockWriter(int fd) : fd(fd), block(std::make_unique_for_overwrite<char[]>(kBlock + 64)) {}
 
     // Editor bytes as file bytes: every CR before an LF gone, the six
     // letters recoded. A CR at the run's end waits for the next run's first
@@ -107,6 +109,10 @@ public:
             if (*p != '\n')
                 Put('\r');
         }
+#if defined(__x86_64__)
+        if (kWide)
+            RunWide(p, end);
+#endif
         const Recoding r = kDoPliku16;
         while (end - p > 16) {
             if (used + 16 > kBlock)
@@ -152,6 +158,89 @@ public:
             Put(static_cast<char>(kDoPliku[*p]));
         }
     }
+
+#if defined(__x86_64__)
+    // The same sixty-four bytes at a time, where the processor has AVX2,
+    // as long as sixty-five are left (the last one tells whether a CR ends
+    // its line). Every piece is recoded, letter or not: a branch on it
+    // would be guessed wrong as often as not; the CRs before a LF are left
+    // out piece by piece, each piece stored whole and as much of it kept as
+    // it holds.
+    __attribute__((target("avx2"))) void RunWide(const unsigned char*& p, const unsigned char* end)
+    {
+        // The six letters' editor codes lie in rows 0x80 to 0xB0: what each
+        // code of a row changes by is looked up by its low four bits.
+        static_assert(std::all_of(std::begin(kSixLetters), std::end(kSixLetters),
+                                  [](LetterCodes l) { return l.editor >= 0x80 && l.editor < 0xC0; }));
+        alignas(16) char changes[4][16] = {};
+        for (const LetterCodes& l : kSixLetters)
+            changes[(l.editor >> 4) - 8][l.editor & 15] = static_cast<char>(l.file - l.editor);
+        __m256i rows[4];
+        for (int i = 0; i < 4; ++i)
+            rows[i] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(changes[i])));
+        const __m256i cr = _mm256_set1_epi8('\r');
+        const __m256i lf = _mm256_set1_epi8('\n');
+        const __m256i low4 = _mm256_set1_epi8(0x0F);
+        const __m256i high4 = _mm256_set1_epi8(static_cast<char>(0xF0));
+        auto recode = [&](__m256i x) __attribute__((target("avx2"))) {
+            const __m256i low = _mm256_and_si256(x, low4);
+            const __m256i row = _mm256_and_si256(x, high4);
+            __m256i change = _mm256_setzero_si256();
+            for (int i = 0; i < 4; ++i) {
+                const __m256i in = _mm256_cmpeq_epi8(row, _mm256_set1_epi8(static_cast<char>(0x80 + 16 * i)));
+                change = _mm256_or_si256(change, _mm256_and_si256(in, _mm256_shuffle_epi8(rows[i], low)));
+            }
+            return _mm256_add_epi8(x, change);
+        };
+        auto crlf = [&](const unsigned char* at) __attribute__((target("avx2"))) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+            return static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(next, lf))));
+        };
+        alignas(32) char recoded[128];
+        while (end - p > 64) {
+            if (used + 64 > kBlock)
+                Flush();
+            std::uint64_t drop = crlf(p) | static_cast<std::uint64_t>(crlf(p + 32)) << 32;
+            const __m256i y0 = recode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+            const __m256i y1 = recode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+            char* out = block.get() + used;
+            if (drop == 0) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), y0);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), y1);
+                used += 64;
+                p += 64;
+                continue;
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(recoded), y0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(recoded + 32), y1);
+            // Short lines leave out many: sixteen bytes packed at a time by
+            // one shuffle each beat a piece for each.
+            if (std::popcount(drop) > 4) {
+                for (int q = 0; q < 4; ++q) {
+                    Bytes16 x;
+                    std::memcpy(&x, recoded + 16 * q, 16);
+                    used += PackShuffled(x, static_cast<unsigned>(drop >> (16 * q)) & 0xFFFF, block.get() + used);
+                }
+                p += 64;
+                continue;
+            }
+            int from = 0;
+            do {
+                const int at = std::countr_zero(drop);
+                drop &= drop - 1;
+                std::memcpy(out, recoded + from, 64);
+                out += at - from;
+                from = at + 1;
+            } while (drop);
+            std::memcpy(out, recoded + from, 64);
+            out += 64 - from;
+            used = static_cast<std::size_t>(out - block.get());
+            p += 64;
+        }
+    }
+#endif
 
     // What is gathered goes to the system; returns all that went.
     std::size_t Finish()
