@@ -23,11 +23,12 @@
 
 #include "document/Copies.h"
 #include "document/Descriptor.h"
-#include "document/TemporaryFile.h"
 
 #include <sys/stat.h>
 
 #include <string>
+
+class TemporaryFile;
 
 class Backup {
 public:

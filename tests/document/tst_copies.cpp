@@ -653,18 +653,21 @@ void TestCopies::killedAroundTheRecordNamesTheCopyOrNone()
             QSKIP(qPrintable(fs->reason));
         stateHome = fs->Path();
     }
-    Folder(stateHome, ::geteuid(), 0700);
-    qputenv("XDG_STATE_HOME", Enc(stateHome));
-    const QString state = stateHome + "/kartolin";
     const QByteArray old = "old content";
     std::string text;
     for (std::size_t i = 0; i < 100; ++i)
         text += (i ? "\r\n" : "") + GeneratedLine(i);
-    QString doc;
+    QString doc, state;
+    int run = 0;
+    // Each run in folders of its own: on FUSE a file the killed saver held
+    // cannot be removed at once, only hidden, and would keep its folder.
     auto prepare = [&] {
-        QDir(Path("files")).removeRecursively();
-        QDir(state).removeRecursively();
-        doc = LinkedFile(Path("files"), "doc.txt", old, ::geteuid());
+        const QString n = QString::number(run++);
+        Folder(stateHome + "/" + n, ::geteuid(), 0700);
+        qputenv("XDG_STATE_HOME", Enc(stateHome + "/" + n));
+        state = stateHome + "/" + n + "/kartolin";
+        Folder(Path("files"), ::geteuid(), 0755);
+        doc = LinkedFile(Path("files/") + n, "doc.txt", old, ::geteuid());
         WriteFile(doc + "~", "the user's own");
     };
     prepare();
@@ -675,7 +678,7 @@ void TestCopies::killedAroundTheRecordNamesTheCopyOrNone()
         prepare();
         KillWhenStopped({SaverIn(dir->path()), doc, "--generate", "100", at}, std::nullopt);
         if (QTest::currentTestFailed())
-            return;
+            return qWarning("stopping at %s", qPrintable(at));
         const StateEntries killed = EntriesOf(state);
         QVERIFY2(killed.copies.size() <= 1 && killed.records.size() <= 1, qPrintable(at));
         if (killed.records.size() == 1 && Pending(state + "/" + killed.records.first()))
@@ -824,26 +827,27 @@ void TestCopies::rootsLeftoversOfAUsersFileRemoved()
     if (::geteuid() != 0)
         QSKIP("only root saves another user's file");
     std::optional<FaultFs> fs;
-    QString folder = Path("files");
-    QString source = folder;
     if (faultFs) {
         fs.emplace(QStringList{});
         if (!fs->ok)
             QSKIP(qPrintable(fs->reason));
-        folder = fs->Path("files");
-        source = fs->Source("files");
     }
-    Folder(Path("state"), 0, 0700);
-    qputenv("XDG_STATE_HOME", Enc(Path("state")));
-    const QString doc = folder + "/doc.txt";
+    QString source, doc, state;
+    int run = 0;
+    // Each run in folders of its own: files changed under a FUSE mount may
+    // be shown as they were for a while.
     auto prepare = [&] {
-        QDir(source).removeRecursively();
-        QDir(Path("state/kartolin")).removeRecursively();
+        const QString n = QString::number(run++);
+        source = fs ? fs->Source(n) : Path(n);
+        doc = (fs ? fs->Path(n) : source) + "/doc.txt";
         Folder(source, kSaver, 0755);
         WriteFile(source + "/doc.txt", "old content");
         Own(source + "/doc.txt", kSaver, kSaver, 0644);
         if (inPlace && ::link(Enc(source + "/doc.txt").constData(), Enc(source + "/other").constData()) != 0)
             qFatal("cannot link %s", qPrintable(source));
+        Folder(Path("state/") + n, 0, 0700);
+        qputenv("XDG_STATE_HOME", Enc(Path("state/") + n));
+        state = Path("state/") + n + "/kartolin";
     };
     // Only the file, its other name and a copy Open names.
     auto check = [&](const QString& at) {
@@ -854,7 +858,7 @@ void TestCopies::rootsLeftoversOfAUsersFileRemoved()
         if (inPlace)
             expected << "other";
         QVERIFY2(Names(source) == expected, qPrintable(at + ": " + Names(source).join(' ')));
-        QVERIFY2(EntriesOf(Path("state/kartolin")).hidden.isEmpty(), qPrintable(at));
+        QVERIFY2(EntriesOf(state).hidden.isEmpty(), qPrintable(at));
         QCOMPARE(ReadFile(source + "/doc.txt"), QByteArray("new"));
     };
     std::string text;
@@ -867,7 +871,7 @@ void TestCopies::rootsLeftoversOfAUsersFileRemoved()
         prepare();
         KillWhenStopped({SaverIn(dir->path()), doc, "--generate", "2000", at}, std::nullopt);
         if (QTest::currentTestFailed())
-            return;
+            return qWarning("stopping at %s", qPrintable(at));
         check("killed at " + at);
         if (QTest::currentTestFailed())
             return;
