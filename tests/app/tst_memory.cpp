@@ -310,7 +310,7 @@ int Offering(qint64 chars, Owner does)
         if (type == XCB_SELECTION_REQUEST) {
             const auto r = *reinterpret_cast<const xcb_selection_request_event_t*>(e);
             if (std::exchange(late, false))
-                QThread::sleep(8);
+                QThread::sleep(6);
             if (r.target != utf8) {
                 Answer(c, r, XCB_NONE);
             } else if (text.size() <= kPiece) {
