@@ -97,6 +97,33 @@ private:
     std::function<bool(QEvent*)> quit;
 };
 
+// Runs `then` once, from the loop, after the window is first on screen.
+class OnceExposed : public QObject {
+public:
+    OnceExposed(QWindow* window, std::function<void()> then) : QObject(window), then(std::move(then))
+    {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    const std::function<void()> run = std::move(then);
+                    deleteLater();
+                    run();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then;
+};
+
 } // namespace
 
 TApplication::TApplication(int& argc, char** argv)
@@ -228,15 +255,25 @@ void TApplication::Initialize()
         qt->installTranslator(translator);
 
     // The application icon is the program's resource, if it links one: the
-    // drawn 16x16 picture and, for larger sizes, its scalable twin.
-    QIcon icon;
-    for (const QString& file : {QStringLiteral(":/MAINICON"), QStringLiteral(":/MAINICON.svg")})
-        if (QFile::exists(file))
-            icon.addFile(file);
-    if (!icon.isNull())
-        qt->setWindowIcon(icon);
+    // drawn 16x16 picture, and for larger sizes its scalable twin, which
+    // Qt reads through a plugin of its own: that one is added once the
+    // window is on screen (Run).
+    if (QFile::exists(QStringLiteral(":/MAINICON")))
+        qt->setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
     // Lets the desktop match the window with the program's desktop entry.
     qt->setDesktopFileName(QCoreApplication::applicationName());
+    finishOnceShown = true;
+}
+
+// What the window need not wait for: the scalable icon, and the session
+// manager told of the program (which connects to the session bus).
+void TApplication::FinishStart()
+{
+    if (QFile::exists(QStringLiteral(":/MAINICON.svg"))) {
+        QIcon icon = qt->windowIcon();
+        icon.addFile(QStringLiteral(":/MAINICON.svg"));
+        qt->setWindowIcon(icon);
+    }
     ListenToSession();
 }
 
@@ -272,6 +309,15 @@ void TApplication::Run()
     // with it, once.
     if (OnWayland() && qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"))
         mainForm->Window()->activateWindow();
+    // The rest of the start once the window is on screen; the session
+    // manager's answer comes through the loop, as every message of the bus
+    // does.
+    if (finishOnceShown) {
+        if (QWindow* window = mainForm->Window()->windowHandle())
+            new OnceExposed(window, [this] { FinishStart(); });
+        else
+            FinishStart();
+    }
     if (!terminated)
         qt->exec();
 }

@@ -29,6 +29,9 @@ public:
     explicit TApplication(QApplication& existing);
     ~TApplication() override;
 
+    // The translations, the icon and the desktop entry's name; the scalable
+    // icon and the session manager wait until Run has the main window on
+    // screen.
     void Initialize();
 
     void SetTitle(const QString& title);
@@ -79,6 +82,7 @@ public:
     void Forget(TForm* form) override;
 
 private:
+    void FinishStart();
     void Adopt(TForm* form);
     void Prepare();
     bool SessionQuit(QEvent* quit);
@@ -91,6 +95,7 @@ private:
     std::vector<TForm*> forms;   // owned
     TForm* mainForm = nullptr;
     QString title;
+    bool finishOnceShown = false;
     bool terminated = false;
     QMetaObject::Connection sessionConnection;
     std::unique_ptr<SessionClient> sessionClient;

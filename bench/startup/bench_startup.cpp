@@ -6,7 +6,9 @@
 // desktop gives one. The rounds are interleaved, the order turned each
 // round; the figures are medians, the ratio that of each round's pair.
 //
-//   bench_startup [--rounds N]      (default 15)
+//   bench_startup [--rounds N] [--editor PATH]
+//
+// N is 15 unless given; PATH, another build of the editor to start.
 
 #include <xcb/xcb.h>
 
@@ -149,9 +151,13 @@ double TimeToMap(xcb_connection_t* c, const std::string& program, const std::vec
 int main(int argc, char** argv)
 {
     int rounds = 15;
-    for (int i = 1; i + 1 < argc; ++i)
+    std::string editor = KARTOLIN_PROGRAM;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--editor") == 0)
+            editor = argv[++i];
+    }
     const Desktop desktop;
     xcb_connection_t* c = xcb_connect(desktop.display.c_str(), nullptr);
     if (xcb_connection_has_error(c)) {
@@ -168,7 +174,6 @@ int main(int argc, char** argv)
     if (!desktop.bus.empty())
         extra.push_back("DBUS_SESSION_BUS_ADDRESS=" + desktop.bus);
     const std::vector<std::string> env = Environment(extra);
-    const std::string editor = KARTOLIN_PROGRAM;
     const std::string baseline = BASELINE_PROGRAM;
     // Once each first, so that both start from the page cache.
     TimeToMap(c, editor, env);

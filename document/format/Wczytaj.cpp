@@ -51,8 +51,8 @@ constexpr std::size_t kUnsizedMost = std::size_t(64) << 20;
 // How often a file that another program changes while it is read is read.
 constexpr int kReads = 3;
 
-// Room past the text's end that a store of sixteen bytes may write into.
-constexpr std::size_t kSlack = 32;
+// Room past the text's end that a store of sixty-four bytes may write into.
+constexpr std::size_t kSlack = 64;
 
 // How much text is read between two looks at the memory room.
 constexpr std::size_t kRecheckEvery = std::size_t(64) << 20;
@@ -158,7 +158,29 @@ char* Translate(const char* in, std::size_t size, char* out, const char* text, L
 }
 
 #if defined(__x86_64__)
-// The same thirty-two bytes at a time, where the processor has AVX2; the
+// Which of the thirty-two bytes are a CR, a LF or a tab, a bit each.
+__attribute__((target("avx2"))) inline std::uint32_t BreaksOf32(__m256i x, __m256i lf, __m256i cr, __m256i tab)
+{
+    const __m256i hits = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, lf), _mm256_cmpeq_epi8(x, cr)),
+                                         _mm256_cmpeq_epi8(x, tab));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+// Thirty-two bytes recoded, whether or not a letter is there: a branch on
+// it would be guessed wrong as often as not. `rowA` and `rowB` hold what
+// the codes of rows 0xA0 and 0xB0 change by, by their low four bits.
+__attribute__((target("avx2"))) inline __m256i Recode32(__m256i x, __m256i rowA, __m256i rowB)
+{
+    const __m256i low = _mm256_and_si256(x, _mm256_set1_epi8(0x0F));
+    const __m256i row = _mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(0xF0)));
+    const __m256i inA = _mm256_cmpeq_epi8(row, _mm256_set1_epi8(static_cast<char>(0xA0)));
+    const __m256i inB = _mm256_cmpeq_epi8(row, _mm256_set1_epi8(static_cast<char>(0xB0)));
+    const __m256i change = _mm256_or_si256(_mm256_and_si256(inA, _mm256_shuffle_epi8(rowA, low)),
+                                           _mm256_and_si256(inB, _mm256_shuffle_epi8(rowB, low)));
+    return _mm256_add_epi8(x, change);
+}
+
+// The same sixty-four bytes at a time, where the processor has AVX2; the
 // last few go to the loop above.
 __attribute__((target("avx2"))) char* TranslateWide(const char* in, std::size_t size, char* out, const char* text,
                                                      LineStarts& lines)
@@ -175,39 +197,30 @@ __attribute__((target("avx2"))) char* TranslateWide(const char* in, std::size_t 
         changes[(l.file >> 4) & 1][l.file & 15] = static_cast<char>(l.editor - l.file);
     const __m256i rowA = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(changes[0])));
     const __m256i rowB = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(changes[1])));
-    const __m256i low4 = _mm256_set1_epi8(0x0F);
-    const __m256i high4 = _mm256_set1_epi8(static_cast<char>(0xF0));
-    const __m256i a0 = _mm256_set1_epi8(static_cast<char>(0xA0));
-    const __m256i b0 = _mm256_set1_epi8(static_cast<char>(0xB0));
     const __m256i lf = _mm256_set1_epi8('\n');
     const __m256i cr = _mm256_set1_epi8('\r');
     const __m256i tab = _mm256_set1_epi8('\t');
-    alignas(32) unsigned char recoded[64] = {};
-    while (end - p >= 32) {
-        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        auto breaks = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, lf), _mm256_cmpeq_epi8(x, cr)), _mm256_cmpeq_epi8(x, tab))));
-        // Only bytes above 127 change.
-        if (_mm256_movemask_epi8(x) != 0) {
-            const __m256i low = _mm256_and_si256(x, low4);
-            const __m256i row = _mm256_and_si256(x, high4);
-            const __m256i change =
-                _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(row, a0), _mm256_shuffle_epi8(rowA, low)),
-                                _mm256_and_si256(_mm256_cmpeq_epi8(row, b0), _mm256_shuffle_epi8(rowB, low)));
-            x = _mm256_add_epi8(x, change);
-        }
+    alignas(32) unsigned char recoded[128] = {};
+    while (end - p >= 64) {
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        std::uint64_t breaks = BreaksOf32(x0, lf, cr, tab) | static_cast<std::uint64_t>(BreaksOf32(x1, lf, cr, tab)) << 32;
+        const __m256i y0 = Recode32(x0, rowA, rowB);
+        const __m256i y1 = Recode32(x1, rowA, rowB);
         if (breaks == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), x);
-            out += 32;
-            p += 32;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), y0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), y1);
+            out += 64;
+            p += 64;
             continue;
         }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(recoded), x);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(recoded), y0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(recoded + 32), y1);
         int at0 = 0;
         do {
             const int at = std::countr_zero(breaks);
             breaks &= breaks - 1;
-            std::memcpy(out, recoded + at0, 32);
+            std::memcpy(out, recoded + at0, 64);
             out += at - at0;
             if (p[at] == '\n') {
                 std::memcpy(out, "\r\n", 2);
@@ -219,9 +232,9 @@ __attribute__((target("avx2"))) char* TranslateWide(const char* in, std::size_t 
             }
             at0 = at + 1;
         } while (breaks);
-        std::memcpy(out, recoded + at0, 32);
-        out += 32 - at0;
-        p += 32;
+        std::memcpy(out, recoded + at0, 64);
+        out += 64 - at0;
+        p += 64;
     }
     return Translate(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p), out, text, lines);
 }

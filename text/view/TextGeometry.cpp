@@ -35,11 +35,17 @@ TextMetrics TextMetrics::Of(const QFont& font)
         m.charWidth = 8;
     m.lineHeight = std::max(1, static_cast<int>(std::ceil(metrics.lineSpacing())));
     m.ascent = static_cast<int>(std::ceil(metrics.ascent()));
-    for (int b = 0; b < 256; ++b) {
-        const QChar glyph(ViewGlyph(static_cast<unsigned char>(b)));
-        m.fits[b] = std::abs(metrics.horizontalAdvance(glyph) - m.charWidth) < 0.01;
-    }
+    m.font = font;
     return m;
+}
+
+bool TextMetrics::Fits(unsigned char byte) const
+{
+    if (fits[byte] == 0) {
+        const QChar glyph(ViewGlyph(byte));
+        fits[byte] = std::abs(QFontMetricsF(font).horizontalAdvance(glyph) - charWidth) < 0.01 ? 1 : -1;
+    }
+    return fits[byte] > 0;
 }
 
 ScrollUnits ScrollUnits::For(std::int64_t lines, std::int64_t widest, const TextMetrics& metrics, QSize viewport)

@@ -12,6 +12,7 @@
 
 #include "text/core/TextCore.h"
 
+#include <QFont>
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
@@ -29,9 +30,17 @@ struct TextMetrics {
     qreal charWidth = 8;
     int lineHeight = 16;
     int ascent = 12;
-    std::array<bool, 256> fits{};   // the byte's glyph has exactly the column width
 
     static TextMetrics Of(const QFont& font);
+    // Whether the byte's glyph has exactly the column width. Each is
+    // measured the first time it is asked about: a glyph the font lacks is
+    // looked for through the system's fonts, which an empty window should
+    // not wait for.
+    bool Fits(unsigned char byte) const;
+
+private:
+    QFont font;
+    mutable std::array<signed char, 256> fits{};   // 1 it fits, -1 not, 0 not measured yet
 };
 
 // Where the view is scrolled to: its first line, and the horizontal scroll

@@ -132,12 +132,11 @@ std::vector<TextView::Cell> TextView::LineCells(std::int64_t line, std::int64_t 
 void TextView::DrawCells(QPainter& p, const TextGeometry& g, const std::vector<Cell>& cells, int y) const
 {
     const QPalette& pal = palette();
-    const std::array<bool, 256>& fits = metrics.fits;
     QString run;
     for (std::size_t i = 0; i < cells.size();) {
         const Cell& head = cells[i];
         p.setPen(pal.color(head.selected ? QPalette::HighlightedText : QPalette::Text));
-        if (!head.composing && !fits[head.byte]) {
+        if (!head.composing && !metrics.Fits(head.byte)) {
             const QRectF cell(g.X(head.col), y, head.width * metrics.charWidth, metrics.lineHeight);
             p.save();
             p.setClipRect(cell);
@@ -149,7 +148,7 @@ void TextView::DrawCells(QPainter& p, const TextGeometry& g, const std::vector<C
         run.clear();
         std::size_t j = i;
         while (j < cells.size() && cells[j].selected == head.selected && cells[j].composing == head.composing &&
-               (cells[j].composing || fits[cells[j].byte]) &&
+               (cells[j].composing || metrics.Fits(cells[j].byte)) &&
                cells[j].col == head.col + static_cast<std::int64_t>(run.size())) {
             run += QChar(cells[j].glyph);
             // A tab's further columns are spaces of the run.
