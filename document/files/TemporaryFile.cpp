@@ -87,7 +87,7 @@ std::string TemporaryFile::HiddenName() const
     return HiddenPrefix(name) + RandomSuffix();
 }
 
-void TemporaryFile::RemoveLeftovers(int folder, const std::string& name)
+void TemporaryFile::RemoveLeftovers(int folder, const std::string& name, uid_t owner)
 {
     std::vector<std::string> entries;
     if (!kernel::ListFolder(folder, entries))
@@ -100,8 +100,9 @@ void TemporaryFile::RemoveLeftovers(int folder, const std::string& name)
             continue;
         const Descriptor file(kernel::OpenAt(folder, found.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat st;
-        if (!file.IsOpen() || !kernel::Stat(file.Get(), st) || !S_ISREG(st.st_mode) || st.st_uid != self ||
-            st.st_nlink != 1 || kernel::Lock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+        if (!file.IsOpen() || !kernel::Stat(file.Get(), st) || !S_ISREG(st.st_mode) ||
+            (st.st_uid != self && st.st_uid != owner) || st.st_nlink != 1 ||
+            kernel::Lock(file.Get(), LOCK_EX | LOCK_NB) != 0)
             continue;  // not ours, or a save still at work on it
         kernel::UnlinkAt(folder, found.c_str());
     }

@@ -53,8 +53,10 @@ public:
 
     // Removes the hidden files for `name` in the folder open at `folder`
     // that saves killed on the way left behind: told by their name, their
-    // owner (the user) and the lock every living one holds.
-    static void RemoveLeftovers(int folder, const std::string& name);
+    // owner and the lock every living one holds. The owner is the user, or
+    // `owner`, the owner of the file saved: root's save of another user's
+    // file gives what it makes to that user.
+    static void RemoveLeftovers(int folder, const std::string& name, uid_t owner);
 
 private:
     bool Name(const std::string& as);

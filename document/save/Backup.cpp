@@ -2,6 +2,7 @@
 
 #include "document/Copies.h"
 #include "document/EInOutError.h"
+#include "document/FileIdentity.h"
 #include "files/FileSteps.h"
 #include "files/TemporaryFile.h"
 #include "platform/Kernel.h"
@@ -77,7 +78,7 @@ Backup::Backup(int folder, const std::string& name, int file)
     if (!state.IsOpen())
         ThrowNoPlaceForCopy(taken);
     // A copy killed while it was built there, where the folder makes no unnamed files.
-    TemporaryFile::RemoveLeftovers(state.Get(), CopyNameInState(name, now, 0));
+    TemporaryFile::RemoveLeftovers(state.Get(), CopyNameInState(name, now, 0), now.st_uid);
     for (int attempt = 0; attempt < kStateNames; ++attempt) {
         if (MakeIn(state.Get(), CopyNameInState(name, now, attempt), source.Get(), now, state.Get()))
             return;
@@ -87,24 +88,43 @@ Backup::Backup(int folder, const std::string& name, int file)
     ThrowIoError(EEXIST);
 }
 
-// Built as any new content is (TemporaryFile): unnamed until complete where
-// the file system allows, elsewhere under a hidden name; it takes its own
-// name only where no other file holds it.
+// A name the folder would take a new file under from us, looked at before
+// a record names it: a record must never name a file of the user's.
+bool Backup::FreeIn(int folder, const std::string& name)
+{
+    if (kernel::AccessAt(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return false;
+    struct stat st;
+    if (LookAt(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, st)) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT;
+}
+
+// Its record comes first: a save killed at any later moment leaves a
+// record that names where the copy was to stand. Then it is built as any
+// new content is (TemporaryFile): unnamed until complete where the file
+// system allows, elsewhere under a hidden name; it takes its own name only
+// where no other file holds it.
 bool Backup::MakeIn(int into, const std::string& as, int source, const struct stat& file, int state)
 {
     // Held to remove the copy later: taken first, so that a copy is never
     // made that could not be removed.
     Descriptor folder(kernel::Control(into, F_DUPFD_CLOEXEC, 0));
+    if (!folder.IsOpen() || !FreeIn(into, as))
+        return false;
+    const std::string at = FolderPath(into) + "/" + as;
+    // Beside the file the attribute marks it too; in the state folder
+    // nothing but the record does.
+    if (!marks.Record(file, at, state) && into == state)
+        return false;
     TemporaryFile out(into);
-    if (!folder.IsOpen() || !out.Create(as, 0600, O_RDWR))
+    if (!Built(out, as, source, file) || !out.PlaceNew()) {
+        marks.Remove();
         return false;
-    if (!CopyTo(out.Get(), source, file.st_size) || !OwnedAsTheFile(out.Get(), file) || !Synced(out.Get()))
-        return false;
-    marks.Set(out.Get(), file, "", -1);  // the attribute, before it has its name
-    if (!out.PlaceNew())
-        return false;
-    where = FolderPath(into) + "/" + as;
-    marks.Set(out.Get(), file, where, state);
+    }
+    marks.Made(out.Get());
     if (!SyncedFolder(into)) {
         const int error = errno;
         kernel::UnlinkAt(into, as.c_str());
@@ -115,7 +135,19 @@ bool Backup::MakeIn(int into, const std::string& as, int source, const struct st
     copy = out.Release();
     folderOfCopy = std::move(folder);
     nameOfCopy = as;
+    where = at;
     length = file.st_size;
+    return true;
+}
+
+// The whole copy on the medium, the file's owner's, with its attribute,
+// before it has its name.
+bool Backup::Built(TemporaryFile& out, const std::string& as, int source, const struct stat& file)
+{
+    if (!out.Create(as, 0600, O_RDWR) || !CopyTo(out.Get(), source, file.st_size) || !OwnedAsTheFile(out.Get(), file) ||
+        !Synced(out.Get()))
+        return false;
+    CopyMarks::Label(out.Get(), file);
     return true;
 }
 

@@ -9,10 +9,12 @@
 // (document/Copies.h has the names and the marks). It is the file's owner's
 // (root's copy of a user's file is that user's), 0600 and never readable by
 // more than the file, and is complete on the medium, its name and marks
-// included, before the file is touched; until then it has no name (or a
+// included, before the file is touched. Its record comes before it (where a
+// state folder is to be had), and until it is complete it has no name (or a
 // hidden one where the file system makes no unnamed files), so a kill
-// leaves no half copy under its name. Where no copy can be made, the save
-// is refused with the file untouched, and the failure says why.
+// leaves no half copy under its name and no copy its record does not name.
+// Where no copy can be made, the save is refused with the file untouched,
+// and the failure says why.
 //
 // A save that ends well removes it (where that fails, the save says where
 // it stays); a save that fails after writing began puts the old bytes back
@@ -25,6 +27,8 @@
 #include <sys/stat.h>
 
 #include <string>
+
+class TemporaryFile;
 
 class Backup {
 public:
@@ -51,7 +55,9 @@ public:
     const std::string& Where() const { return where; }
 
 private:
+    static bool FreeIn(int folder, const std::string& name);
     bool MakeIn(int into, const std::string& as, int source, const struct stat& file, int state);
+    bool Built(TemporaryFile& out, const std::string& as, int source, const struct stat& file);
     static bool OwnedAsTheFile(int out, const struct stat& file);
     bool CopyTo(int out, int in, off_t length);
     bool PutBack(int file);

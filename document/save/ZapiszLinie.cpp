@@ -314,11 +314,14 @@ WriteResult Create(const SaveTarget& t, const TextSpans& text)
 
 WriteResult Write(const SaveTarget& t, const TextSpans& text)
 {
-    // What a save of this file killed on the way left beside it.
-    TemporaryFile::RemoveLeftovers(t.Folder(), t.Name());
-    TemporaryFile::RemoveLeftovers(t.Folder(), CopyNameBeside(t.Name()));
+    // What a save of this file killed on the way left beside it: root's is
+    // the file's owner's.
+    const uid_t owner = t.Exists() ? t.File().st_uid : ::geteuid();
+    TemporaryFile::RemoveLeftovers(t.Folder(), t.Name(), owner);
+    TemporaryFile::RemoveLeftovers(t.Folder(), CopyNameBeside(t.Name()), owner);
     if (!t.Exists())
         return Create(t, text);
+    ForgetGoneCopies(t.File());
     struct stat st;
     Descriptor file = OpenCheckedForWriting(t, st);
     if (!file.IsOpen())

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -18,15 +19,21 @@
 #include <QThread>
 #include <QtTest>
 
+#include <xcb/xcb.h>
+
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -34,6 +41,9 @@ constexpr qint64 kMiB = 1 << 20;
 // The characters of a large paste: far above what the text area weighs
 // (a megabyte), far below what would make its time depend on the machine.
 constexpr qint64 kPaste = 16 * kMiB;
+// How long a program of the test's own may take to start or to end its
+// command on a loaded machine: a ceiling, not a time anything takes.
+constexpr int kPatience = 100'000;
 
 QByteArray ReadAll(const QString& path)
 {
@@ -99,8 +109,18 @@ public:
             why = "the test's cgroup (" + own + ") hands no memory controller down to a group of its own";
             return;
         }
-        folder = own + QStringLiteral("/kartolin-test-%1").arg(::getpid());
-        if (!QDir().mkdir(folder) || !QFile::exists(folder + "/cgroup.procs")) {
+        // A group an earlier run left behind (ended before it could remove
+        // it) may hold the name of this process; the next name is taken.
+        for (int n = 0; n < 100; ++n) {
+            const QString name = own + QStringLiteral("/kartolin-test-%1-%2").arg(::getpid()).arg(n);
+            if (::mkdir(QFile::encodeName(name).constData(), 0755) == 0) {
+                folder = name;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        if (folder.isEmpty() || !QFile::exists(folder + "/cgroup.procs")) {
             why = "cannot make a memory cgroup in " + own + " (" + std::strerror(errno) + ")";
             folder.clear();
         }
@@ -109,8 +129,12 @@ public:
     MemoryGroup& operator=(const MemoryGroup&) = delete;
     ~MemoryGroup()
     {
-        if (!folder.isEmpty())
-            QDir().rmdir(folder);
+        // The kernel may hold a group busy a while after its last process
+        // has ended.
+        const QDeadlineTimer deadline(kPatience);
+        while (!folder.isEmpty() && ::rmdir(QFile::encodeName(folder).constData()) != 0 && errno == EBUSY &&
+               !deadline.hasExpired())
+            QThread::msleep(50);
     }
 
     bool Made() const { return !folder.isEmpty(); }
@@ -136,6 +160,16 @@ bool Cap(const QString& folder, qint64 room)
     return usage > 0 && WriteTo(folder + (v2 ? "/memory.max" : "/memory.limit_in_bytes"), QByteArray::number(usage + room));
 }
 
+// The first line `program` writes, once it is whole; empty where the
+// program ends without one or writes none in the test's patience.
+QByteArray FirstLine(QProcess& program)
+{
+    const QDeadlineTimer deadline(kPatience);
+    while (!program.canReadLine() && program.state() != QProcess::NotRunning && !deadline.hasExpired())
+        program.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    return program.canReadLine() ? program.readLine().trimmed() : QByteArray();
+}
+
 // An X server of the test's own, where the clipboard is another program's
 // as on a desktop; `why` says why none could be started.
 class XServer {
@@ -147,13 +181,12 @@ public:
             why = "no Xvfb here to give the clipboard another program";
             return;
         }
-        display = QStringLiteral(":%1").arg(300 + ::getpid() % 600);
-        server.start(program, {display, "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-        const QString socket = "/tmp/.X11-unix/X" + display.mid(1);
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
-            QThread::msleep(50);
-        if (!QFile::exists(socket))
-            why = "Xvfb did not start on " + display;
+        // A display no other server holds, written once it takes clients.
+        server.start(program, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        const QByteArray number = FirstLine(server);
+        if (number.isEmpty())
+            why = "Xvfb did not start";
+        display = ":" + QString::fromLatin1(number);
     }
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -180,16 +213,27 @@ private:
     QProcess server;
 };
 
+// What the other program does when asked for its text.
+enum class Owner {
+    Answers,
+    // Only some seconds after it is asked, as a program busy on a loaded
+    // machine may.
+    AnswersLate,
+    // Ends once the reader has taken the first piece of a text in steps.
+    EndsMidTransfer,
+};
+
 // Another program (this one again) holding `chars` characters of lines on
 // the X server's clipboard, from its start until it is ended.
 class Offer {
 public:
-    Offer(const XServer& x, qint64 chars)
+    Offer(const XServer& x, qint64 chars, Owner does)
     {
         program.setProcessEnvironment(x.Environment());
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QCoreApplication::applicationFilePath(), {"--offer", QString::number(chars)});
-        ready = program.waitForReadyRead(60'000) && program.readAll().startsWith("offered");
+        program.start(QCoreApplication::applicationFilePath(),
+                      {"--offer", QString::number(chars), QString::number(static_cast<int>(does))});
+        ready = FirstLine(program) == "offered";
     }
     Offer(const Offer&) = delete;
     Offer& operator=(const Offer&) = delete;
@@ -204,16 +248,102 @@ private:
     QProcess program;
 };
 
-int Offering(qint64 chars)
+// The pieces a text larger than this is handed over in.
+constexpr qint64 kPiece = 4 * kMiB;
+
+xcb_atom_t Intern(xcb_connection_t* c, const char* name)
 {
-    int argc = 1;
-    char name[] = "tst_memory";
-    char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
-    QApplication::clipboard()->setText(Lines(chars));
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return atom;
+}
+
+// Tells the reader of `r` where its answer is: `property`, or none.
+void Answer(xcb_connection_t* c, const xcb_selection_request_event_t& r, xcb_atom_t property)
+{
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = r.time;
+    n.requestor = r.requestor;
+    n.selection = r.selection;
+    n.target = r.target;
+    n.property = property;
+    xcb_send_event(c, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+}
+
+// The other program's side, spoken in the X protocol itself: the text as
+// UTF-8, the form it is asked for, in pieces where it is large. Qt's own
+// side gives a reader five seconds for each piece and then drops the
+// transfer, which a loaded machine outruns; this one waits for the reader
+// as long as it takes, as a patient program does.
+int Offering(qint64 chars, Owner does)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c))
+        return 1;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_atom_t clipboard = Intern(c, "CLIPBOARD");
+    const xcb_atom_t utf8 = Intern(c, "UTF8_STRING");
+    const xcb_atom_t incr = Intern(c, "INCR");
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+    const bool owns = owner && owner->owner == window;
+    std::free(owner);
+    if (!owns)
+        return 1;
+    const QByteArray text = QByteArray("kartolin\n").repeated(chars / 9);
     std::printf("offered\n");
     std::fflush(stdout);
-    return qt.exec();
+    bool late = does == Owner::AnswersLate;
+    // The transfer in pieces: where they go, and how much has gone.
+    xcb_window_t requestor = XCB_NONE;
+    xcb_atom_t property = XCB_NONE;
+    qint64 sent = -1;
+    while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+        const int type = e->response_type & 0x7F;
+        if (type == XCB_SELECTION_REQUEST) {
+            const auto r = *reinterpret_cast<const xcb_selection_request_event_t*>(e);
+            if (std::exchange(late, false))
+                QThread::sleep(6);
+            if (r.target != utf8) {
+                Answer(c, r, XCB_NONE);
+            } else if (text.size() <= kPiece) {
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, r.property, utf8, 8,
+                                    static_cast<std::uint32_t>(text.size()), text.constData());
+                Answer(c, r, r.property);
+            } else {
+                const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+                xcb_change_window_attributes(c, r.requestor, XCB_CW_EVENT_MASK, &events);
+                const auto size = static_cast<std::uint32_t>(text.size());
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, r.property, incr, 32, 1, &size);
+                requestor = r.requestor;
+                property = r.property;
+                sent = 0;
+                Answer(c, r, r.property);
+            }
+        }
+        // The reader deletes what it has taken: the size first, then each
+        // piece; an empty piece ends the text.
+        const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+        if (type == XCB_PROPERTY_NOTIFY && sent >= 0 && p->window == requestor && p->atom == property &&
+            p->state == XCB_PROPERTY_DELETE) {
+            if (does == Owner::EndsMidTransfer && sent > 0)
+                std::_Exit(0);
+            const qint64 n = std::min(kPiece, text.size() - sent);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, utf8, 8, static_cast<std::uint32_t>(n),
+                                text.constData() + sent);
+            sent = n > 0 ? sent + n : -1;
+        }
+        std::free(e);
+        xcb_flush(c);
+    }
+    return 0;
 }
 
 // The child's part: the editor in the group (if any), one command, and what
@@ -287,7 +417,7 @@ Outcome RunChild(const QStringList& args, const XServer* x = nullptr)
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), QStringList{"--child"} + args);
     Outcome o;
-    if (!child.waitForFinished(100'000)) {
+    if (!child.waitForFinished(kPatience)) {
         child.kill();
         child.waitForFinished();
     }
@@ -317,6 +447,7 @@ using Attempt = std::function<TMenuItem*(ScriptedModal& modal, const QString& pa
 }  // namespace
 
 Q_DECLARE_METATYPE(Attempt)
+Q_DECLARE_METATYPE(Owner)
 
 class TestMemory : public QObject {
     Q_OBJECT
@@ -389,28 +520,40 @@ private slots:
     // Another program's clipboard, on an X server of the test's own: a
     // paste with room for it goes in whole, one twice the group's room is
     // refused before it is taken (the size its owner announces is weighed
-    // first); the editor is never killed.
+    // first), however late the owner answers; an owner that ends before
+    // the last piece leaves nothing pasted and nothing said. The editor is
+    // never killed.
     void pasteOfAnotherProgram_data()
     {
         QTest::addColumn<qint64>("chars");
         QTest::addColumn<qint64>("room");
+        QTest::addColumn<Owner>("owner");
         QTest::addColumn<bool>("goesIn");
-        QTest::newRow("60 MB into a 160 MiB group") << 60'000'000LL << 160 * kMiB << true;
-        QTest::newRow("twice the group's room") << 2 * 64 * kMiB << 64 * kMiB << false;
+        QTest::addColumn<QStringList>("boxes");
+        const QStringList tooLong{"The text is too long."};
+        QTest::newRow("60 MB into a 160 MiB group") << 60'000'000LL << 160 * kMiB << Owner::Answers << true
+                                                    << QStringList();
+        QTest::newRow("twice the group's room") << 2 * 64 * kMiB << 64 * kMiB << Owner::Answers << false << tooLong;
+        QTest::newRow("twice the group's room, the owner answers late")
+            << 2 * 64 * kMiB << 64 * kMiB << Owner::AnswersLate << false << tooLong;
+        QTest::newRow("the owner ends mid-transfer") << 60'000'000LL << 160 * kMiB << Owner::EndsMidTransfer << false
+                                                     << QStringList();
     }
 
     void pasteOfAnotherProgram()
     {
         QFETCH(qint64, chars);
         QFETCH(qint64, room);
+        QFETCH(Owner, owner);
         QFETCH(bool, goesIn);
+        QFETCH(QStringList, boxes);
         MemoryGroup group;
         if (!group.Made())
             QSKIP(qPrintable(group.why));
         const XServer x;
         if (!x.Started())
             QSKIP(qPrintable(x.why));
-        const Offer offer(x, chars);
+        const Offer offer(x, chars, owner);
         QVERIFY(offer.ready);
         const Outcome o = RunChild({"paste-other", group.Folder(), QString::number(room)}, &x);
         QVERIFY2(!o.killed, "the editor was killed");
@@ -418,7 +561,7 @@ private slots:
         QCOMPARE(o.starts, QStringLiteral("abc"));
         // Each line of nine characters is ten bytes in the text.
         QCOMPARE(o.length, goesIn ? 3 + chars / 9 * 10 : 3);
-        QCOMPARE(o.boxes, goesIn ? QStringList() : QStringList{"The text is too long."});
+        QCOMPARE(o.boxes, boxes);
     }
 
     // The whole of a 100 MB file cut and the cut undone, in a group with
@@ -509,8 +652,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    if (argc > 2 && std::strcmp(argv[1], "--offer") == 0)
-        return Offering(std::strtoll(argv[2], nullptr, 10));
+    if (argc > 3 && std::strcmp(argv[1], "--offer") == 0)
+        return Offering(std::strtoll(argv[2], nullptr, 10), static_cast<Owner>(std::atoi(argv[3])));
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0) {
         QStringList args;
         for (int i = 2; i < argc; ++i)

@@ -71,8 +71,8 @@ inline const std::vector<std::chrono::milliseconds> kKillMoments = {
     std::chrono::milliseconds(250), std::chrono::milliseconds(400)};
 
 // Starts `command`, waits until it stops itself (no `delay`) or for `delay`,
-// and kills it. The test has failed when this could not.
-inline void KillWhenStopped(const QStringList& command, std::optional<std::chrono::milliseconds> delay)
+// and kills it; the wait's status, or -1 where it could not be started.
+inline int KillWhen(const QStringList& command, std::optional<std::chrono::milliseconds> delay)
 {
     std::vector<QByteArray> words;
     for (const QString& w : command)
@@ -82,16 +82,28 @@ inline void KillWhenStopped(const QStringList& command, std::optional<std::chron
         argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t pid;
-    QCOMPARE(::posix_spawn(&pid, argv.front(), nullptr, nullptr, argv.data(), environ), 0);
+    if (::posix_spawn(&pid, argv.front(), nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
     int status = 0;
-    if (!delay) {
-        QCOMPARE(::waitpid(pid, &status, WUNTRACED), pid);
-        QVERIFY2(WIFSTOPPED(status), "the saver ended before the point it stops at");
-    } else {
+    if (!delay)
+        ::waitpid(pid, &status, WUNTRACED);
+    else
         std::this_thread::sleep_for(*delay);
-    }
     ::kill(pid, SIGKILL);
-    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    int ended = 0;
+    ::waitpid(pid, &ended, 0);
+    return delay ? ended : status;
+}
+
+// The same; the test has failed when the saver could not be stopped.
+inline void KillWhenStopped(const QStringList& command, std::optional<std::chrono::milliseconds> delay)
+{
+    const int status = KillWhen(command, delay);
+    QVERIFY2(status != -1, "the saver could not be started");
+    if (!delay)
+        QVERIFY2(WIFSTOPPED(status), qPrintable(QString("the saver ended before the point it stops at (%1 %2)")
+                                                    .arg(WIFEXITED(status) ? "exit" : "signal")
+                                                    .arg(WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status))));
 }
 
 // The saver lets it reach the line `stopAt` (where it stops itself) or run

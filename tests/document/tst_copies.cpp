@@ -15,6 +15,7 @@
 #include "tests/document/SaverProcess.h"
 #include "tests/document/ScratchFolder.h"
 #include "tests/support/FaultFs.h"
+#include "tests/support/KernelFaults.h"
 #include "tests/support/Unprivileged.h"
 
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,6 +152,85 @@ Made CopyOf(const QString& path)
     }
 }
 
+// What Open would say: the copy a killed save left of `path`, or empty.
+QString LeftOf(const QString& path)
+{
+    const Descriptor fd(::open(Enc(path).constData(), O_RDONLY | O_CLOEXEC));
+    return QString::fromStdString(CopyLeftOf(Enc(path).toStdString(), fd.Get()));
+}
+
+// The mark the editor puts on its copies: the file's device and inode.
+QByteArray KeyOf(const QString& file)
+{
+    const struct stat st = LinkStat(file);
+    return QByteArray::number(quint64(st.st_dev)) + "." + QByteArray::number(quint64(st.st_ino));
+}
+
+std::optional<QByteArray> MarkOf(const QString& path)
+{
+    char value[64];
+    const ssize_t n = ::lgetxattr(Enc(path).constData(), "user.kartolin.copy", value, sizeof value);
+    return n < 0 ? std::nullopt : std::optional<QByteArray>(QByteArray(value, n));
+}
+
+// A state folder's entries, by what they are.
+struct StateEntries {
+    QStringList copies, records, hidden;
+};
+StateEntries EntriesOf(const QString& folder)
+{
+    StateEntries e;
+    for (const QString& name : Names(folder))
+        (name.startsWith("mark.") ? e.records : name.startsWith('.') ? e.hidden : e.copies) << name;
+    return e;
+}
+
+// A record written and locked, its copy's path in it, whose device and
+// inode never followed: the save was killed before the copy stood whole.
+bool Pending(const QString& record)
+{
+    return ReadFile(record).count('\0') == 1;
+}
+
+// The calls of a save (`save` runs it) that change what is on disk: a kill
+// just before each of them sees every state a kill anywhere can leave. As
+// the saver's stops name them, `kind:n`; of the opens, those that create.
+struct OpensCounted {
+    static inline decltype(kernel::Calls::openat) through = nullptr;
+    static inline std::vector<int> creating;
+    static inline int count = 0;
+    static int Open(int folder, const char* name, int flags, mode_t mode)
+    {
+        ++count;
+        if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)  // O_TMPFILE holds O_DIRECTORY
+            creating.push_back(count);
+        return through(folder, name, flags, mode);
+    }
+};
+
+template <class Save>
+QStringList KillPoints(Save save)
+{
+    static const Call kChanging[] = {Call::write,     Call::pwrite,    Call::fsync,     Call::renameat2,
+                                     Call::linkat,    Call::unlinkat,  Call::mkdirat,   Call::fchown,
+                                     Call::fchmod,    Call::ftruncate, Call::fallocate, Call::copy_file_range,
+                                     Call::fsetxattr, Call::fremovexattr};
+    KernelFaults faults;
+    OpensCounted::through = kernel::table.openat;
+    OpensCounted::creating.clear();
+    OpensCounted::count = 0;
+    kernel::table.openat = &OpensCounted::Open;
+    save();
+    kernel::table.openat = OpensCounted::through;
+    QStringList points;
+    for (const int nth : OpensCounted::creating)
+        points << QString("openat:%1").arg(nth);
+    for (const Call kind : kChanging)
+        for (int nth = 1; nth <= faults.Count(kind); ++nth)
+            points << QString("%1:%2").arg(NameOf(kind)).arg(nth);
+    return points;
+}
+
 const QString kRefused = QStringLiteral("File access denied. Plik doc.txt~ już istnieje. "
                                         "Poprzedniej zawartości pliku nie można zachować w ");
 
@@ -163,6 +244,9 @@ public:
     // Makes the hidden file at the path; what it returns is held until the look is done.
     using Leftover = std::function<std::shared_ptr<Descriptor>(const QString& path)>;
     using Setup = std::function<void(const QString& scratch, uid_t self)>;
+    // Puts a file at the path beside a file of the given owner's, as another
+    // user could.
+    using Plant = Setup;
 
 private slots:
     void init();
@@ -176,13 +260,19 @@ private slots:
     void longestNameSaved();
     void rootsCopyIsTheOwners_data();
     void rootsCopyIsTheOwners();
+    void plantedMarkNotAnnounced_data();
+    void plantedMarkNotAnnounced();
     void killedSaveCopyIsNamedAndKept_data();
     void killedSaveCopyIsNamedAndKept();
+    void killedAroundTheRecordNamesTheCopyOrNone_data();
+    void killedAroundTheRecordNamesTheCopyOrNone();
     void killedSaveLeavesNothingAfterNextSave_data();
     void killedSaveLeavesNothingAfterNextSave();
     void lookingForACopyMakesNoFolder();
     void onlyOwnDeadLeftoversRemoved_data();
     void onlyOwnDeadLeftoversRemoved();
+    void rootsLeftoversOfAUsersFileRemoved_data();
+    void rootsLeftoversOfAUsersFileRemoved();
     void copyLeftoverInStateFolderRemoved();
 
 private:
@@ -373,33 +463,119 @@ void TestCopies::longestNameSaved()
 // ---- Whose the copy is ---------------------------------------------------------
 
 // Root's save of a user's file, killed once the copy is made: the copy is
-// the file's owner's and group's, 0600 and never wider than the file.
+// the file's owner's and group's, 0600 and never wider than the file. Root's
+// next Open names it; so does the owner's where the copy lies beside the
+// file. Where it could not, it is in root's own state folder, which the
+// owner cannot read: only root learns of it.
 void TestCopies::rootsCopyIsTheOwners_data()
 {
     QTest::addColumn<int>("fileMode");
     QTest::addColumn<int>("copyMode");
-    QTest::newRow("0644") << 0644 << 0600;
-    QTest::newRow("0460") << 0460 << 0400;
+    QTest::addColumn<bool>("besideTaken");
+    QTest::newRow("0644") << 0644 << 0600 << false;
+    QTest::newRow("0460") << 0460 << 0400 << false;
+    QTest::newRow("0644, in root's state folder") << 0644 << 0600 << true;
 }
 
 void TestCopies::rootsCopyIsTheOwners()
 {
     QFETCH(int, fileMode);
     QFETCH(int, copyMode);
+    QFETCH(bool, besideTaken);
     if (::geteuid() != 0)
         QSKIP("only root saves another user's file");
+    Folder(Path("state"), 0, 0700);
+    qputenv("XDG_STATE_HOME", Enc(Path("state")));
     const QByteArray old = QByteArray("old content\n").repeated(1000);
     const QString doc = LinkedFile(Path("files"), "doc.txt", old, kSaver);
     QCOMPARE(::chown(Enc(doc).constData(), kSaver, kShared), 0);
     QCOMPARE(::chmod(Enc(doc).constData(), mode_t(fileMode)), 0);
+    if (besideTaken) {
+        WriteFile(doc + "~", "the owner's own");
+        Own(doc + "~", kSaver, kSaver, 0644);
+    }
 
     RunAndKill({SaverIn(dir->path()), doc, "--generate", "1000"}, 500, {});
 
-    const struct stat copy = LinkStat(doc + "~");
+    const QStringList inState = EntriesOf(Path("state/kartolin")).copies;
+    QCOMPARE(inState.size(), besideTaken ? 1 : 0);
+    const QString where = besideTaken ? Path("state/kartolin/") + inState.first() : doc + "~";
+    const struct stat copy = LinkStat(where);
     QCOMPARE(copy.st_uid, kSaver);
     QCOMPARE(copy.st_gid, kShared);
     QCOMPARE(int(copy.st_mode & 07777), copyMode);
-    QCOMPARE(ReadFile(doc + "~"), old);
+    QCOMPARE(ReadFile(where), old);
+    QCOMPARE(LeftOf(doc), where);
+    const Unprivileged owner(dir->path(), kSaver);
+    QVERIFY(owner.ok);
+    QCOMPARE(LeftOf(doc), besideTaken ? QString() : where);
+}
+
+// Another user puts `doc.txt~` beside the file in a sticky folder and marks
+// it as the editor marks its copies, with the file's device and inode: it
+// is no copy of the editor's, so Open names nothing, and a save leaves it
+// as it was. As root and as an ordinary user.
+void TestCopies::plantedMarkNotAnnounced_data()
+{
+    QTest::addColumn<Plant>("plant");
+    QTest::newRow("another user's file") << Plant([](const QString& path, uid_t) {
+        WriteFile(path, "planted");
+        Own(path, kOther, kOther, 0600);
+    });
+    QTest::newRow("a second name of the owner's file, given by another user")
+        << Plant([](const QString& path, uid_t owner) {
+               const QString owners = QFileInfo(path).path() + "/owners";
+               WriteFile(owners, "planted");
+               Own(owners, owner, owner, 0600);
+               if (::link(Enc(owners).constData(), Enc(path).constData()) != 0)
+                   qFatal("cannot link %s", qPrintable(path));
+           });
+    QTest::newRow("the owner's file, marked by another user who may write it")
+        << Plant([](const QString& path, uid_t owner) {
+               WriteFile(path, "planted");
+               Own(path, owner, owner, 0666);
+           });
+}
+
+void TestCopies::plantedMarkNotAnnounced()
+{
+    QFETCH(Plant, plant);
+    if (::geteuid() != 0)
+        QSKIP("another user's file beside one's own needs root to be made");
+    for (const bool ordinary : {false, true}) {
+        const QString scratch = Path(ordinary ? "ordinary" : "root");
+        Folder(scratch, 0, 0755);
+        const uid_t owner = ordinary ? kNobody : 0;
+        const QString doc = scratch + "/shared/doc.txt";
+        Folder(scratch + "/shared", 0, 01777);
+        WriteFile(doc, "old");
+        Own(doc, owner, owner, 0644);
+        // A second name: the save goes in place and makes a copy.
+        QCOMPARE(::link(Enc(doc).constData(), Enc(scratch + "/shared/other").constData()), 0);
+        Folder(scratch + "/state", owner, 0700);
+        qputenv("XDG_STATE_HOME", Enc(scratch + "/state"));
+        plant(doc + "~", owner);
+        const QByteArray key = KeyOf(doc);
+        if (::lsetxattr(Enc(doc + "~").constData(), "user.kartolin.copy", key.constData(), key.size(), 0) != 0)
+            QSKIP("this file system keeps no user attributes");
+        const struct stat planted = LinkStat(doc + "~");
+        std::optional<Unprivileged> user;
+        if (ordinary)
+            user.emplace(dir->path());
+
+        QCOMPARE(LeftOf(doc), QString());
+        QCOMPARE(SaveOf(doc, "new"), QString("saved"));
+
+        user.reset();
+        QCOMPARE(ReadFile(doc), QByteArray("new"));
+        const struct stat now = LinkStat(doc + "~");
+        QCOMPARE(now.st_ino, planted.st_ino);
+        QCOMPARE(now.st_uid, planted.st_uid);
+        QCOMPARE(now.st_mode, planted.st_mode);
+        QCOMPARE(ReadFile(doc + "~"), QByteArray("planted"));
+        QCOMPARE(MarkOf(doc + "~"), std::optional<QByteArray>(key));
+        QCOMPARE(Names(scratch + "/state/kartolin"), QStringList());
+    }
 }
 
 // ---- What a killed save leaves -------------------------------------------------
@@ -439,20 +615,92 @@ void TestCopies::killedSaveCopyIsNamedAndKept()
         for (const QString& mark : QDir(Path("state/kartolin")).entryList({"mark.*"}, QDir::Files))
             QVERIFY(QFile::remove(Path("state/kartolin/") + mark));
 
-    auto leftOf = [](const QString& path) {
-        const Descriptor fd(::open(Enc(path).constData(), O_RDONLY | O_CLOEXEC));
-        return QString::fromStdString(CopyLeftOf(Enc(path).toStdString(), fd.Get()));
-    };
-    QCOMPARE(leftOf(doc), doc + "~");
+    QCOMPARE(LeftOf(doc), doc + "~");
     QCOMPARE(ReadFile(doc + "~"), old);
     WriteFile(Path("planted.txt"), "a file");
-    QCOMPARE(leftOf(Path("planted.txt")), QString());
+    QCOMPARE(LeftOf(Path("planted.txt")), QString());
 
     QCOMPARE(SaveOf(doc, "new"), QString("saved"));
     QCOMPARE(ReadFile(doc), QByteArray("new"));
     QCOMPARE(ReadFile(doc + "~"), old);
-    QCOMPARE(leftOf(doc), doc + "~");
+    QCOMPARE(LeftOf(doc), doc + "~");
     QCOMPARE(Names(Path("state/kartolin")).filter("~"), QStringList());
+}
+
+// A save in place whose copy goes to the state folder, stopped and killed
+// before each call that changes what is on disk: between its record and the
+// copy, and between the copy and its record's device and inode among them.
+// Open names the copy where there is one, and nothing else (not the user's
+// own `doc.txt~`); the next save keeps that copy, still named, and leaves no
+// record, hidden file or copy besides. Also with the state folder where no
+// attribute is kept and no unnamed file made: there the record alone names
+// the copy, and says where a half-built one lies.
+void TestCopies::killedAroundTheRecordNamesTheCopyOrNone_data()
+{
+    QTest::addColumn<bool>("bare");
+    QTest::newRow("state folder on disk") << false;
+    QTest::newRow("state folder without attributes or unnamed files") << true;
+}
+
+void TestCopies::killedAroundTheRecordNamesTheCopyOrNone()
+{
+    QFETCH(bool, bare);
+    std::optional<FaultFs> fs;
+    QString stateHome = Path("state");
+    if (bare) {
+        fs.emplace(QStringList{"--fail=xattr", "--errno=" + QString::number(EOPNOTSUPP)});
+        if (!fs->ok)
+            QSKIP(qPrintable(fs->reason));
+        stateHome = fs->Path();
+    }
+    const QByteArray old = "old content";
+    std::string text;
+    for (std::size_t i = 0; i < 100; ++i)
+        text += (i ? "\r\n" : "") + GeneratedLine(i);
+    QString doc, state;
+    int run = 0;
+    // Each run in folders of its own: on FUSE a file the killed saver held
+    // cannot be removed at once, only hidden, and would keep its folder.
+    auto prepare = [&] {
+        const QString n = QString::number(run++);
+        Folder(stateHome + "/" + n, ::geteuid(), 0700);
+        qputenv("XDG_STATE_HOME", Enc(stateHome + "/" + n));
+        state = stateHome + "/" + n + "/kartolin";
+        Folder(Path("files"), ::geteuid(), 0755);
+        doc = LinkedFile(Path("files/") + n, "doc.txt", old, ::geteuid());
+        WriteFile(doc + "~", "the user's own");
+    };
+    prepare();
+    const QStringList points = KillPoints([&] { SaveOf(doc, QByteArray::fromStdString(text)); });
+
+    int recordWithoutCopy = 0, copyBeforeItsRecordWhole = 0;
+    for (const QString& at : points) {
+        prepare();
+        KillWhenStopped({SaverIn(dir->path()), doc, "--generate", "100", at}, std::nullopt);
+        if (QTest::currentTestFailed())
+            return qWarning("stopping at %s", qPrintable(at));
+        const StateEntries killed = EntriesOf(state);
+        QVERIFY2(killed.copies.size() <= 1 && killed.records.size() <= 1, qPrintable(at));
+        if (killed.records.size() == 1 && Pending(state + "/" + killed.records.first()))
+            ++(killed.copies.isEmpty() ? recordWithoutCopy : copyBeforeItsRecordWhole);
+
+        QCOMPARE(SaveOf(doc, "new"), QString("saved"));
+
+        const StateEntries saved = EntriesOf(state);
+        QVERIFY2(saved.copies == killed.copies, qPrintable(at + ": " + saved.copies.join(' ')));
+        QVERIFY2(saved.records.size() == saved.copies.size() && saved.hidden.isEmpty(),
+                 qPrintable(at + ": " + Names(state).join(' ')));
+        const QString named = LeftOf(doc);
+        if (saved.copies.isEmpty()) {
+            QVERIFY2(named.isEmpty(), qPrintable(at + ": " + named));
+        } else {
+            QVERIFY2(named == state + "/" + saved.copies.first(), qPrintable(at + ": " + named));
+            QCOMPARE(ReadFile(named), old);
+        }
+        QCOMPARE(ReadFile(doc + "~"), QByteArray("the user's own"));
+    }
+    QVERIFY2(recordWithoutCopy > 0, "no kill fell between the record and the copy");
+    QVERIFY2(copyBeforeItsRecordWhole > 0, "no kill fell between the copy and its record's device and inode");
 }
 
 // Killed between giving the new content its hidden name and renaming it,
@@ -555,6 +803,90 @@ void TestCopies::onlyOwnDeadLeftoversRemoved()
 
     QCOMPARE(QFileInfo::exists(Path(name)), !removed);
     QCOMPARE(ReadFile(Path("doc.txt")), QByteArray("new"));
+}
+
+// Root's save of a user's file, stopped and killed before each call that
+// changes what is on disk, or failing at each of its unlinks: what it
+// made is the user's, and root's next save leaves nothing of it behind but
+// a copy of the old content that Open names. Also where the file system
+// makes no unnamed files, so that each file has a hidden name from the start.
+void TestCopies::rootsLeftoversOfAUsersFileRemoved_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<bool>("faultFs");
+    QTest::newRow("replaced") << false << false;
+    QTest::newRow("in place") << true << false;
+    QTest::newRow("replaced, no unnamed files") << false << true;
+    QTest::newRow("in place, no unnamed files") << true << true;
+}
+
+void TestCopies::rootsLeftoversOfAUsersFileRemoved()
+{
+    QFETCH(bool, inPlace);
+    QFETCH(bool, faultFs);
+    if (::geteuid() != 0)
+        QSKIP("only root saves another user's file");
+    std::optional<FaultFs> fs;
+    if (faultFs) {
+        fs.emplace(QStringList{});
+        if (!fs->ok)
+            QSKIP(qPrintable(fs->reason));
+    }
+    QString source, doc, state;
+    int run = 0;
+    // Each run in folders of its own: files changed under a FUSE mount may
+    // be shown as they were for a while.
+    auto prepare = [&] {
+        const QString n = QString::number(run++);
+        source = fs ? fs->Source(n) : Path(n);
+        doc = (fs ? fs->Path(n) : source) + "/doc.txt";
+        Folder(source, kSaver, 0755);
+        WriteFile(source + "/doc.txt", "old content");
+        Own(source + "/doc.txt", kSaver, kSaver, 0644);
+        if (inPlace && ::link(Enc(source + "/doc.txt").constData(), Enc(source + "/other").constData()) != 0)
+            qFatal("cannot link %s", qPrintable(source));
+        Folder(Path("state/") + n, 0, 0700);
+        qputenv("XDG_STATE_HOME", Enc(Path("state/") + n));
+        state = Path("state/") + n + "/kartolin";
+    };
+    // Only the file, its other name and a copy Open names.
+    auto check = [&](const QString& at) {
+        QCOMPARE(SaveOf(doc, "new"), QString("saved"));
+        QStringList expected{"doc.txt"};
+        if (LeftOf(doc) == doc + "~")
+            expected << "doc.txt~";
+        if (inPlace)
+            expected << "other";
+        QVERIFY2(Names(source) == expected, qPrintable(at + ": " + Names(source).join(' ')));
+        QVERIFY2(EntriesOf(state).hidden.isEmpty(), qPrintable(at));
+        QCOMPARE(ReadFile(source + "/doc.txt"), QByteArray("new"));
+    };
+    std::string text;
+    for (std::size_t i = 0; i < 2000; ++i)
+        text += (i ? "\r\n" : "") + GeneratedLine(i);
+    prepare();
+    const QStringList points = KillPoints([&] { SaveOf(doc, QByteArray::fromStdString(text)); });
+
+    for (const QString& at : points) {
+        prepare();
+        KillWhenStopped({SaverIn(dir->path()), doc, "--generate", "2000", at}, std::nullopt);
+        if (QTest::currentTestFailed())
+            return qWarning("stopping at %s", qPrintable(at));
+        check("killed at " + at);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    for (int nth = 1; points.contains(QString("unlinkat:%1").arg(nth)); ++nth) {
+        prepare();
+        {
+            KernelFaults faults;
+            faults.At(Call::unlinkat, nth, KernelFaults::Act::Fail, EIO);
+            SaveOf(doc, QByteArray::fromStdString(text));
+        }
+        check(QString("unlinkat #%1 failed").arg(nth));
+        if (QTest::currentTestFailed())
+            return;
+    }
 }
 
 // A copy being built under a hidden name in the state folder, killed: the

@@ -385,14 +385,17 @@ void LookAsTheEditor(const Paths& p, int file, const std::set<std::string>& befo
 {
     look.copy = CopyLeftOf(p.file, file);
     look.copyIsOld = !look.copy.empty() && ReadFile(look.copy) == kOld;
-    const int docs = ::open(p.docs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    TemporaryFile::RemoveLeftovers(docs, "doc.txt");
-    TemporaryFile::RemoveLeftovers(docs, CopyNameBeside("doc.txt"));
-    ::close(docs);
     struct stat st;
+    const bool known = ::fstat(file, &st) == 0;
+    const int docs = ::open(p.docs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (known) {
+        TemporaryFile::RemoveLeftovers(docs, "doc.txt", st.st_uid);
+        TemporaryFile::RemoveLeftovers(docs, CopyNameBeside("doc.txt"), st.st_uid);
+    }
+    ::close(docs);
     const int state = OpenStateFolder(false);
-    if (state >= 0 && ::fstat(file, &st) == 0)
-        TemporaryFile::RemoveLeftovers(state, CopyNameInState("doc.txt", st, 0));
+    if (state >= 0 && known)
+        TemporaryFile::RemoveLeftovers(state, CopyNameInState("doc.txt", st, 0), st.st_uid);
     if (state >= 0)
         ::close(state);
     const std::string stateFolder = "home/.local/state/kartolin";

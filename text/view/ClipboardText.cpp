@@ -79,16 +79,15 @@ void TakeOffered(const QMimeData* data, const std::function<void(const Incoming&
 void TakeClipboard(QClipboard::Mode mode, const std::function<void(const Incoming&)>& take)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    const QMimeData* data = clipboard->mimeData(mode);
     const bool own = mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard();
-    if (!own && QGuiApplication::platformName() == QLatin1String("xcb")) {
-        // The block alone: the text it becomes is weighed once it is in.
-        const auto fits = [](std::size_t bytes) { return FitsInMemory(bytes, 1.0); };
-        if (std::optional<X11Text> text = ReadX11Selection(mode == QClipboard::Selection, fits)) {
-            if (text->size)
-                take(Incoming::Utf8(text->View()));
-            return;
-        }
+    if (own || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        TakeOffered(clipboard->mimeData(mode), take);
+        return;
     }
-    TakeOffered(data, take);
+    // Another program's, on X11: weighed before it is taken, or not taken.
+    // Qt's reader would take it whole first, so it is never asked instead.
+    // The block alone: the text it becomes is weighed once it is in.
+    const auto fits = [](std::size_t bytes) { return FitsInMemory(bytes, 1.0); };
+    if (const std::optional<X11Text> text = ReadX11Selection(mode == QClipboard::Selection, fits); text && text->size)
+        take(Incoming::Utf8(text->View()));
 }

@@ -51,5 +51,6 @@ bool OffersText(const QMimeData* data);
 void TakeOffered(const QMimeData* data, const std::function<void(const Incoming&)>& take);
 // The same for the clipboard or the selection: on X11 another program's
 // text is read over a connection of the view's own (X11Selection.h),
-// weighed at the size its owner announces before any of it is taken.
+// weighed at the size its owner announces before any of it is taken;
+// where that read fails, nothing is taken.
 void TakeClipboard(QClipboard::Mode mode, const std::function<void(const Incoming&)>& take);

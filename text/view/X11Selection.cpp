@@ -15,8 +15,13 @@
 
 namespace {
 
-// How long the owner may take to answer any one step.
-constexpr std::chrono::milliseconds kStep{5000};
+// How long the owner may take to answer any one step while it holds the
+// selection: on a loaded machine a program that turns a large text into
+// the form asked for may not answer for many seconds.
+constexpr std::chrono::milliseconds kStep{30'000};
+// How often, meanwhile, the selection is looked at, so that an owner that
+// has gone (or handed the selection on) is not waited for.
+constexpr std::chrono::milliseconds kLook{200};
 
 template <typename T>
 struct Reply {
@@ -46,12 +51,21 @@ public:
         return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
 
-    // The next event `wanted` accepts, or null once the owner has been quiet
-    // for a step's time.
-    template <typename Wanted>
-    xcb_generic_event_t* Wait(Wanted wanted) const
+    xcb_window_t Owner(xcb_atom_t selection) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + kStep;
+        const Reply<xcb_get_selection_owner_reply_t> r(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+        return r ? r->owner : xcb_window_t{XCB_NONE};
+    }
+
+    // The next event `wanted` accepts, or null once the owner has been quiet
+    // for a step's time, or has let `selection` go.
+    template <typename Wanted>
+    xcb_generic_event_t* Wait(xcb_atom_t selection, xcb_window_t owner, Wanted wanted) const
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + kStep;
+        auto look = Clock::now() + kLook;
         for (;;) {
             while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
                 if (wanted(e))
@@ -60,9 +74,17 @@ public:
             }
             if (!Ok())
                 return nullptr;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
+            const auto now = Clock::now();
+            if (now >= deadline)
                 return nullptr;
+            if (now >= look) {
+                // The answer to this may bring events with it: looked for first.
+                if (Owner(selection) != owner)
+                    return nullptr;
+                look = Clock::now() + kLook;
+                continue;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, look) - now);
             pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
             ::poll(&fd, 1, static_cast<int>(left.count()));
         }
@@ -119,12 +141,15 @@ std::optional<X11Text> ReadX11Selection(bool primary, const std::function<bool(s
     const xcb_atom_t property = c.Atom("KARTOLIN_SELECTION");
     const xcb_window_t window = xcb_generate_id(*c);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    const xcb_window_t owner = c.Owner(selection);
+    if (owner == XCB_NONE)
+        return std::nullopt;
     xcb_create_window(*c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
     xcb_convert_selection(*c, window, selection, utf8, property, XCB_CURRENT_TIME);
     xcb_flush(*c);
 
-    xcb_generic_event_t* notified = c.Wait([&](xcb_generic_event_t* e) {
+    xcb_generic_event_t* notified = c.Wait(selection, owner, [&](xcb_generic_event_t* e) {
         return (e->response_type & 0x7F) == XCB_SELECTION_NOTIFY &&
                reinterpret_cast<xcb_selection_notify_event_t*>(e)->requestor == window;
     });
@@ -159,7 +184,7 @@ std::optional<X11Text> ReadX11Selection(bool primary, const std::function<bool(s
     xcb_delete_property(*c, window, property);
     xcb_flush(*c);
     for (;;) {
-        xcb_generic_event_t* e = c.Wait([&](xcb_generic_event_t* e) {
+        xcb_generic_event_t* e = c.Wait(selection, owner, [&](xcb_generic_event_t* e) {
             if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
                 return false;
             const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);

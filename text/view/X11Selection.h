@@ -8,8 +8,10 @@
 // first (`fits`), and the bytes land as they come in one block of that
 // size, the one copy before the text itself.
 //
-// A transfer goes on as long as the owner keeps answering: each step may
-// take up to a few seconds, however many steps a large text takes.
+// A transfer goes on as long as the owner keeps answering and holds the
+// selection: each step may take up to half a minute, as a loaded machine
+// may need, however many steps a large text takes; an owner that lets the
+// selection go (or ends) is given up at once.
 
 #include <cstddef>
 #include <cstdlib>
@@ -28,7 +30,7 @@ struct X11Text {
 };
 
 // The UTF-8 text of the selection; nothing where there is no X11 display,
-// no owner, no UTF8_STRING on offer or no answer in time. Where `fits`
+// no owner, no UTF8_STRING on offer, no answer in time or an owner gone. Where `fits`
 // refuses the size announced, throws the text area's "too long" before a
 // byte is taken, and the owner is left as it was.
 std::optional<X11Text> ReadX11Selection(bool primary, const std::function<bool(std::size_t)>& fits);
