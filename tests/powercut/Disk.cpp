@@ -342,10 +342,15 @@ void Mounted::Unmount() const
     ::Unmount(at);
 }
 
-void MountsOfOurOwn()
+bool MountsOfOurOwn()
 {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (::unshare(CLONE_NEWNS) != 0)
         Fail("mounts of our own");
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        return true;
+    if (errno == EINVAL)
+        return false;  // the root is no mount point, as inside a chroot
+    Fail("mounts of our own");
 }
 
 void Unmount(const std::string& at)

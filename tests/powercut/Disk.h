@@ -98,8 +98,10 @@ private:
 };
 
 // This process and all it starts get mounts of their own, which the kernel
-// takes down when the last of them ends, however it ends.
-void MountsOfOurOwn();
+// takes down when the last of them ends, however it ends; false where the
+// root is no mount point (inside a chroot), so that they cannot be kept
+// from the machine's own.
+bool MountsOfOurOwn();
 
 // Unmounts whatever is mounted at `at` (a FUSE file system too: root needs
 // no fusermount3), waiting for a closing descriptor to let go.

@@ -541,7 +541,9 @@ int main(int argc, char** argv)
     std::optional<Mounted> memory;
     std::optional<LoopDevice> loop;  // gone before the memory it stands on
     try {
-        MountsOfOurOwn();
+        if (!MountsOfOurOwn())
+            throw Skip{"the root here is no mount point (a chroot), so the crash states' mounts would show outside "
+                       "this test"};
         Check(::mkdir(p.memory.c_str(), 0700) == 0, "make " + p.memory);
         memory.emplace("tmpfs", p.memory, "tmpfs");
         const auto recordStart = std::chrono::steady_clock::now();
