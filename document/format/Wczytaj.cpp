@@ -108,6 +108,33 @@ unsigned BreaksOf(Bytes16 x)
 #endif
 }
 
+// Stores one piece of N recoded bytes at `out`: the runs between the
+// breaks `breaks` marks, N bytes a store and as many kept as the run holds,
+// each LF as CR LF with its line's start noted, each tab noted in its line.
+template <int N, typename Mask>
+inline __attribute__((always_inline)) void PlacePiece(const unsigned char* recoded, const unsigned char* p, Mask breaks,
+                                                      char*& out, const char* text, LineStarts& lines)
+{
+    int from = 0;
+    do {
+        const int at = std::countr_zero(breaks);
+        breaks &= breaks - 1;
+        std::memcpy(out, recoded + from, N);
+        out += at - from;
+        if (p[at] == '\n') {
+            std::memcpy(out, "\r\n", 2);
+            out += 2;
+            lines.Add(static_cast<std::uint64_t>(out - text));
+        } else if (p[at] == '\t') {
+            lines.Tab(static_cast<std::uint64_t>(out - text));
+            *out++ = '\t';
+        }
+        from = at + 1;
+    } while (breaks);
+    std::memcpy(out, recoded + from, N);
+    out += N - from;
+}
+
 // Writes the text of `size` file bytes at `out`, which has room for
 // 2 * size + 32 bytes, and returns the end of what it wrote; the line starts
 // go to `lines`, counted from `text`. Sixteen bytes are recoded at a time:
@@ -134,24 +161,7 @@ char* Translate(const char* in, std::size_t size, char* out, const char* text, L
             continue;
         }
         std::memcpy(recoded, &x, sizeof x);
-        int from = 0;
-        do {
-            const int at = std::countr_zero(breaks);
-            breaks &= breaks - 1;
-            std::memcpy(out, recoded + from, 16);
-            out += at - from;
-            if (p[at] == '\n') {
-                std::memcpy(out, "\r\n", 2);
-                out += 2;
-                lines.Add(static_cast<std::uint64_t>(out - text));
-            } else if (p[at] == '\t') {
-                lines.Tab(static_cast<std::uint64_t>(out - text));
-                *out++ = '\t';
-            }
-            from = at + 1;
-        } while (breaks);
-        std::memcpy(out, recoded + from, 16);
-        out += 16 - from;
+        PlacePiece<16>(recoded, p, breaks, out, text, lines);
         p += 16;
     }
     return TranslateBytes(p, end, out, text, lines);
@@ -216,24 +226,7 @@ __attribute__((target("avx2"))) char* TranslateWide(const char* in, std::size_t 
         }
         _mm256_store_si256(reinterpret_cast<__m256i*>(recoded), y0);
         _mm256_store_si256(reinterpret_cast<__m256i*>(recoded + 32), y1);
-        int at0 = 0;
-        do {
-            const int at = std::countr_zero(breaks);
-            breaks &= breaks - 1;
-            std::memcpy(out, recoded + at0, 64);
-            out += at - at0;
-            if (p[at] == '\n') {
-                std::memcpy(out, "\r\n", 2);
-                out += 2;
-                lines.Add(static_cast<std::uint64_t>(out - text));
-            } else if (p[at] == '\t') {
-                lines.Tab(static_cast<std::uint64_t>(out - text));
-                *out++ = '\t';
-            }
-            at0 = at + 1;
-        } while (breaks);
-        std::memcpy(out, recoded + at0, 64);
-        out += 64 - at0;
+        PlacePiece<64>(recoded, p, breaks, out, text, lines);
         p += 64;
     }
     return Translate(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p), out, text, lines);
